@@ -1,0 +1,178 @@
+#include "core/db/database.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/db/sqlite_connection.h"
+#include "core/services/db_encryption.h"
+#include "web/log.h"
+
+namespace norvane::db {
+
+struct Database::ThreadState {
+  Connection* conn = nullptr;
+  int depth = 0;
+  std::shared_lock<std::shared_mutex> maintenance_lock;
+};
+
+Database::ThreadState*& Database::thread_state_for(const Database* db) {
+  thread_local std::unordered_map<const Database*, ThreadState*> states;
+  return states[db];
+}
+
+Database::~Database() = default;
+
+Database::Lease Database::lease() {
+  ThreadState*& state = thread_state_for(this);
+  if (state) {
+    ++state->depth;
+    return Lease(this, state->conn);
+  }
+  auto fresh = std::make_unique<ThreadState>();
+  fresh->maintenance_lock = std::shared_lock<std::shared_mutex>(maintenance_);
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!conn) conn = open_connection();
+  fresh->conn = conn.get();
+  fresh->depth = 1;
+  {
+    std::lock_guard lock(mutex_);
+    busy_.push_back(std::move(conn));
+  }
+  state = fresh.release();
+  return Lease(this, state->conn);
+}
+
+void Database::give_back(Connection* conn) {
+  ThreadState*& state = thread_state_for(this);
+  if (!state || state->conn != conn) return;
+  if (--state->depth > 0) return;
+  // A connection must come back clean: an open transaction left by a failed caller is undone.
+  if (conn->in_transaction()) {
+    try {
+      conn->exec("ROLLBACK");
+    } catch (const std::exception& e) {
+      logger("db")->warn("rollback of an abandoned transaction failed: {}", e.what());
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(busy_.begin(), busy_.end(),
+                           [conn](const auto& c) { return c.get() == conn; });
+    if (it != busy_.end()) {
+      if (idle_.size() < kMaxIdle) idle_.push_back(std::move(*it));
+      busy_.erase(it);
+    }
+  }
+  delete state;
+  state = nullptr;
+}
+
+void Database::close_idle() {
+  std::lock_guard lock(mutex_);
+  idle_.clear();
+}
+
+size_t Database::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size() + busy_.size();
+}
+
+Database::Lease::Lease(Lease&& other) noexcept : db_(other.db_), conn_(other.conn_) {
+  other.db_ = nullptr;
+  other.conn_ = nullptr;
+}
+
+Database::Lease& Database::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    db_ = other.db_;
+    conn_ = other.conn_;
+    other.db_ = nullptr;
+    other.conn_ = nullptr;
+  }
+  return *this;
+}
+
+Database::Lease::~Lease() { release(); }
+
+void Database::Lease::release() {
+  if (db_ && conn_) db_->give_back(conn_);
+  db_ = nullptr;
+  conn_ = nullptr;
+}
+
+Database::Maintenance::Maintenance(Database& db) : db_(db) {
+  if (thread_state_for(&db)) {
+    throw std::logic_error("maintenance requested by a thread that holds a database connection");
+  }
+  db_.maintenance_.lock();
+  db_.close_idle();
+}
+
+Database::Maintenance::~Maintenance() { db_.maintenance_.unlock(); }
+
+SqliteDatabase::SqliteDatabase(std::filesystem::path path, std::optional<std::string> key)
+    : path_(std::move(path)), key_(std::move(key)) {}
+
+std::unique_ptr<Connection> SqliteDatabase::open_connection() {
+  return db_encryption::connect(path_, key_);
+}
+
+namespace {
+std::atomic<uint64_t> savepoint_counter{0};
+}
+
+Transaction::Transaction(Database& db, Mode mode) : lease_(db.lease()) {
+  Connection& conn = *lease_;
+  if (conn.in_transaction()) {
+    savepoint_ = "sp_" + std::to_string(++savepoint_counter);
+    conn.exec("SAVEPOINT " + savepoint_);
+    return;
+  }
+  if (conn.dialect() == Dialect::sqlite) {
+    conn.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  } else {
+    conn.exec("BEGIN");
+  }
+}
+
+Transaction::~Transaction() {
+  if (done_) return;
+  try {
+    rollback();
+  } catch (const std::exception& e) {
+    logger("db")->error("rollback failed: {}", e.what());
+  }
+}
+
+void Transaction::commit() {
+  if (done_) throw std::logic_error("transaction already finished");
+  if (savepoint_.empty()) {
+    lease_->exec("COMMIT");
+  } else {
+    lease_->exec("RELEASE SAVEPOINT " + savepoint_);
+  }
+  done_ = true;
+}
+
+void Transaction::rollback() {
+  if (done_) return;
+  done_ = true;
+  if (savepoint_.empty()) {
+    if (lease_->in_transaction()) lease_->exec("ROLLBACK");
+  } else {
+    lease_->exec("ROLLBACK TO SAVEPOINT " + savepoint_);
+    lease_->exec("RELEASE SAVEPOINT " + savepoint_);
+  }
+}
+
+}  // namespace norvane::db

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+
+namespace norvane::db {
+
+// The process's database: hands each thread a pooled connection. A thread that asks again
+// while it already holds one gets the same connection, so a function called inside a
+// caller's transaction takes part in it.
+class Database {
+ public:
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_; }
+    Connection& get() const { return *conn_; }
+
+   private:
+    friend class Database;
+    Lease(Database* db, Connection* conn) : db_(db), conn_(conn) {}
+    void release();
+    Database* db_ = nullptr;
+    Connection* conn_ = nullptr;
+  };
+
+  // Held while restore, reset, compaction or encryption rewrite the file: taking it waits
+  // until every lease is returned, then closes all pooled connections; new leases wait.
+  class Maintenance {
+   public:
+    explicit Maintenance(Database& db);
+    ~Maintenance();
+    Maintenance(const Maintenance&) = delete;
+    Maintenance& operator=(const Maintenance&) = delete;
+
+   private:
+    Database& db_;
+  };
+
+  virtual ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  virtual Dialect dialect() const = 0;
+  // A short description for logs and the banner (a file path or a server address without
+  // credentials).
+  virtual std::string describe() const = 0;
+
+  Lease lease();
+  // Closes idle connections now (they reopen on demand).
+  void close_idle();
+  size_t open_connections() const;
+
+ protected:
+  Database() = default;
+  virtual std::unique_ptr<Connection> open_connection() = 0;
+
+ private:
+  friend class Lease;
+  friend class Maintenance;
+  struct ThreadState;
+  static ThreadState*& thread_state_for(const Database* db);
+  void give_back(Connection* conn);
+
+  mutable std::mutex mutex_;
+  std::shared_mutex maintenance_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<std::unique_ptr<Connection>> busy_;
+  static constexpr size_t kMaxIdle = 8;
+};
+
+// An SQLite database file.
+class SqliteDatabase : public Database {
+ public:
+  // key: the normalised database key when the file is encrypted.
+  explicit SqliteDatabase(std::filesystem::path path, std::optional<std::string> key = {});
+  Dialect dialect() const override { return Dialect::sqlite; }
+  std::string describe() const override { return path_.string(); }
+  const std::filesystem::path& path() const { return path_; }
+  const std::optional<std::string>& key() const { return key_; }
+
+ protected:
+  std::unique_ptr<Connection> open_connection() override;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> key_;
+};
+
+// RAII transaction on the calling thread's connection: rolls back unless committed. Writers
+// use the immediate mode so that two writers never deadlock on a lock upgrade. Nested
+// transactions on the same thread become savepoints.
+class Transaction {
+ public:
+  enum class Mode { deferred, immediate };
+  explicit Transaction(Database& db, Mode mode = Mode::immediate);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Connection& conn() { return *lease_; }
+  Connection* operator->() { return &*lease_; }
+  void commit();
+  void rollback();
+
+ private:
+  Database::Lease lease_;
+  std::string savepoint_;
+  bool done_ = false;
+};
+
+}  // namespace norvane::db

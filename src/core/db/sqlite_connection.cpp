@@ -1,0 +1,276 @@
+#include "core/db/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#ifndef SQLITE3MC_VERSION_STRING
+#error "sqlite3.h must come from the SQLite3 Multiple Ciphers amalgamation, not the system"
+#endif
+
+#include <cstring>
+
+#include "web/log.h"
+
+namespace norvane::db {
+
+namespace {
+
+Error::Kind kind_of(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Error::Kind::busy;
+    case SQLITE_CONSTRAINT:
+      return Error::Kind::constraint;
+    case SQLITE_NOTADB:
+      return Error::Kind::not_a_database;
+    case SQLITE_CANTOPEN:
+      return Error::Kind::cannot_open;
+    case SQLITE_READONLY:
+      return Error::Kind::read_only;
+    default:
+      return Error::Kind::other;
+  }
+}
+
+Value column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return Value(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      const int size = sqlite3_column_bytes(stmt, i);
+      return Value(Blob{std::string(data ? data : "", static_cast<size_t>(size))});
+    }
+    default:
+      return Value();
+  }
+}
+
+// Resets a cached statement on every exit path so it can be reused, or finalizes one that was
+// prepared outside the cache.
+struct StatementReset {
+  sqlite3_stmt* stmt;
+  bool owned;
+  ~StatementReset() {
+    if (owned) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+}  // namespace
+
+Error make_sqlite_error(int code, const std::string& message) {
+  return Error(kind_of(code), code, message);
+}
+
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, const SqliteOptions& options)
+    : path_(path) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (options.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+  }
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw make_sqlite_error(rc, "cannot open " + path.string() + ": " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+  try {
+    if (options.key) {
+      // The key is 64 hexadecimal characters (checked by the caller), handed to the
+      // SQLCipher-compatible cipher as its passphrase text.
+      for (char c : *options.key) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+          throw Error(Error::Kind::other, SQLITE_MISUSE, "malformed database key");
+        }
+      }
+      exec("PRAGMA cipher='sqlcipher'; PRAGMA legacy=4; PRAGMA key='" + *options.key + "'");
+    }
+    // Fails at once on a wrong key or a file that is not a database.
+    scalar("SELECT count(*) FROM sqlite_master");
+    if (options.wal && !options.read_only) {
+      try {
+        exec("PRAGMA journal_mode=WAL");
+      } catch (const Error& e) {
+        logger("db")->debug("journal_mode=WAL refused on {}: {}", path.string(), e.what());
+      }
+    }
+  } catch (...) {
+    clear_statement_cache();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteConnection::~SqliteConnection() {
+  clear_statement_cache();
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::clear_statement_cache() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+}
+
+void SqliteConnection::fail(int code, std::string_view context) {
+  std::string message = sqlite3_errmsg(db_);
+  throw make_sqlite_error(code, message + " [" + std::string(context.substr(0, 200)) + "]");
+}
+
+sqlite3_stmt* SqliteConnection::prepare(std::string_view sql, bool& owned) {
+  owned = false;
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      if (sqlite3_stmt_busy(it->second)) {
+        // The same statement is still being stepped by an outer loop: use a private copy.
+        owned = true;
+        break;
+      }
+      cache_.splice(cache_.begin(), cache_, it);
+      return it->second;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) fail(rc, sql);
+  if (!stmt) throw Error(Error::Kind::other, SQLITE_MISUSE, "empty statement");
+  if (owned) return stmt;
+  cache_.emplace_front(std::string(sql), stmt);
+  if (cache_.size() > kCacheSize) {
+    sqlite3_finalize(cache_.back().second);
+    cache_.pop_back();
+  }
+  return stmt;
+}
+
+void SqliteConnection::bind(sqlite3_stmt* stmt, const Params& params) {
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(params.size())) {
+    throw Error(Error::Kind::other, SQLITE_RANGE,
+                "statement expects " + std::to_string(expected) + " parameters, got " +
+                    std::to_string(params.size()) + " [" + sqlite3_sql(stmt) + "]");
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const auto& v = params[i].variant();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(stmt, index);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, index, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, index, *d);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<Blob>(&v)) {
+      rc = sqlite3_bind_blob64(stmt, index, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail(rc, sqlite3_sql(stmt));
+  }
+}
+
+void SqliteConnection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    throw make_sqlite_error(rc, message + " [" + text.substr(0, 200) + "]");
+  }
+}
+
+void SqliteConnection::for_each(std::string_view sql, const Params& params,
+                                const std::function<bool(const Row&)>& visit) {
+  bool owned = false;
+  sqlite3_stmt* stmt = prepare(sql, owned);
+  StatementReset reset{stmt, owned};
+  bind(stmt, params);
+  const int count = sqlite3_column_count(stmt);
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < count; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+  std::shared_ptr<const std::vector<std::string>> columns = names;
+  while (true) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) fail(rc, sql);
+    std::vector<Value> values;
+    values.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) values.push_back(column_value(stmt, i));
+    if (!visit(Row(columns, std::move(values)))) return;
+  }
+}
+
+Rows SqliteConnection::query(std::string_view sql, const Params& params) {
+  Rows rows;
+  for_each(sql, params, [&](const Row& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+int64_t SqliteConnection::execute(std::string_view sql, const Params& params) {
+  bool owned = false;
+  sqlite3_stmt* stmt = prepare(sql, owned);
+  StatementReset reset{stmt, owned};
+  bind(stmt, params);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) fail(rc, sql);
+  return sqlite3_changes64(db_);
+}
+
+int64_t SqliteConnection::last_insert_id() { return sqlite3_last_insert_rowid(db_); }
+
+bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::vector<std::string> SqliteConnection::table_names() {
+  std::vector<std::string> names;
+  for (const auto& row : query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
+                               "LIKE 'sqlite_%' ORDER BY name")) {
+    names.push_back(row.text("name"));
+  }
+  return names;
+}
+
+std::vector<ColumnInfo> SqliteConnection::columns(const std::string& table) {
+  std::vector<ColumnInfo> out;
+  for (const auto& row : query("SELECT name, type, \"notnull\", dflt_value, pk FROM "
+                               "pragma_table_info(?)",
+                               {table})) {
+    out.push_back({row.text("name"), row.text("type"), row.integer("notnull") != 0,
+                   row.opt_text("dflt_value"), row.integer("pk") != 0});
+  }
+  return out;
+}
+
+std::vector<std::string> SqliteConnection::index_names(const std::string& table) {
+  std::vector<std::string> out;
+  for (const auto& row : query("SELECT name FROM pragma_index_list(?)", {table})) {
+    out.push_back(row.text("name"));
+  }
+  return out;
+}
+
+}  // namespace norvane::db

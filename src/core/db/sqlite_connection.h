@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/db/connection.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace norvane::db {
+
+struct SqliteOptions {
+  std::optional<std::string> key;  // normalised 64-hex database key; absent = plaintext
+  bool read_only = false;
+  bool create = true;               // create the file when missing (never with read_only)
+  int busy_timeout_ms = 15000;
+  bool wal = true;                  // PRAGMA journal_mode=WAL on open
+};
+
+class SqliteConnection : public Connection {
+ public:
+  // Opens the file; ":memory:" gives a private in-memory database.
+  SqliteConnection(const std::filesystem::path& path, const SqliteOptions& options);
+  ~SqliteConnection() override;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  Dialect dialect() const override { return Dialect::sqlite; }
+  void exec(std::string_view sql) override;
+  Rows query(std::string_view sql, const Params& params = {}) override;
+  void for_each(std::string_view sql, const Params& params,
+                const std::function<bool(const Row&)>& visit) override;
+  int64_t execute(std::string_view sql, const Params& params = {}) override;
+  int64_t last_insert_id() override;
+  bool in_transaction() const override;
+
+  std::vector<std::string> table_names() override;
+  std::vector<ColumnInfo> columns(const std::string& table) override;
+  std::vector<std::string> index_names(const std::string& table) override;
+
+  sqlite3* handle() { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Drops cached prepared statements (needed before the schema of an open handle changes).
+  void clear_statement_cache();
+
+ private:
+  sqlite3_stmt* prepare(std::string_view sql, bool& owned);
+  void bind(sqlite3_stmt* stmt, const Params& params);
+  [[noreturn]] void fail(int code, std::string_view context);
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  // Small cache of prepared statements, most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+  static constexpr size_t kCacheSize = 64;
+};
+
+Error make_sqlite_error(int code, const std::string& message);
+
+}  // namespace norvane::db

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace norvane {
+
+// The file-system calls that move, rename, link or delete user files. Everything that touches
+// the user's files goes through this seam, so "a step fails halfway" is a unit test.
+class Fs {
+ public:
+  virtual ~Fs() = default;
+  // Plain rename (replaces a file target on POSIX).
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) = 0;
+  // Rename that refuses to replace an existing target (EEXIST).
+  virtual std::error_code rename_noreplace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) = 0;
+  virtual std::error_code remove(const std::filesystem::path& path) = 0;
+  virtual std::error_code remove_all(const std::filesystem::path& path) = 0;
+  virtual std::error_code create_directories(const std::filesystem::path& path) = 0;
+  // Copies a file's bytes to a new file (never replacing one) and flushes it to disk.
+  virtual std::error_code copy_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) = 0;
+  virtual std::error_code fsync_file(const std::filesystem::path& path) = 0;
+
+  static Fs& real();
+};
+
+class PosixFs : public Fs {
+ public:
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_noreplace(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) override;
+  std::error_code remove(const std::filesystem::path& path) override;
+  std::error_code remove_all(const std::filesystem::path& path) override;
+  std::error_code create_directories(const std::filesystem::path& path) override;
+  std::error_code copy_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) override;
+  std::error_code fsync_file(const std::filesystem::path& path) override;
+};
+
+// Test double: behaves like the real file system but fails the Nth call (counting every
+// operation from 1) with the chosen error.
+class FailingFs : public Fs {
+ public:
+  FailingFs(int fail_on_call, std::errc error) : fail_on_(fail_on_call), error_(error) {}
+  int calls() const { return calls_; }
+
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_noreplace(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) override;
+  std::error_code remove(const std::filesystem::path& path) override;
+  std::error_code remove_all(const std::filesystem::path& path) override;
+  std::error_code create_directories(const std::filesystem::path& path) override;
+  std::error_code copy_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) override;
+  std::error_code fsync_file(const std::filesystem::path& path) override;
+
+ private:
+  bool should_fail() { return ++calls_ == fail_on_; }
+  int fail_on_;
+  std::errc error_;
+  int calls_ = 0;
+  PosixFs real_;
+};
+
+// Writes bytes to a temporary file in the target's folder, flushes it, then renames it into
+// place, so readers see the old file or the new one, never a half-written one.
+std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace norvane

@@ -1,0 +1,49 @@
+#include "core/init.h"
+
+#include <stdexcept>
+
+#include "core/services/db_encryption.h"
+#include "core/settings.h"
+#include "core/settings_capability.h"
+
+namespace norvane {
+
+std::string sqlite_path_of(const std::string& database_uri) {
+  const std::string prefix = "sqlite:///";
+  if (database_uri.rfind(prefix, 0) != 0) return "";
+  return database_uri.substr(prefix.size());
+}
+
+void init_core(CoreContext& core, const std::string& database_uri) {
+  const std::string path = sqlite_path_of(database_uri);
+  if (path.empty() || path == ":memory:") {
+    throw std::runtime_error("unsupported database address (only sqlite:/// files are supported "
+                             "in this build)");
+  }
+  std::optional<std::string> key;
+  if (db_encryption::is_encrypted(path)) {
+    key = db_encryption::get_key();
+    if (!key) {
+      throw db_encryption::EncryptedDatabaseLocked(
+          path +
+          " is encrypted but no key was found in the OS credential store. Restore the "
+          "credential store, or set NORVANE_DB_KEY to the recovery key shown when encryption "
+          "was enabled.");
+    }
+    key = db_encryption::normalise_key(*key);
+  }
+  core.db = std::make_shared<db::SqliteDatabase>(path, key);
+
+  declare_settings_tables(core.metadata);
+
+  core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));
+  core.capabilities.provide("search", core.search);
+  core.capabilities.provide("notifications", core.notifications);
+
+  core.module_files.register_folder("certificates", "core", "Digital certificates",
+                                    [dir = core.data_dir]() -> std::optional<std::filesystem::path> {
+                                      return dir / "certificates";
+                                    });
+}
+
+}  // namespace norvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "web/app.h"
+#include "web/router.h"
+
+namespace norvane {
+
+struct NavItem {
+  std::string label;
+  std::string endpoint;  // route name the tab links to
+  std::string icon;      // inline SVG
+};
+
+struct SettingsTab {
+  std::string label;
+  std::string endpoint;
+};
+
+// What a module's hooks receive when it is mounted.
+struct ModuleContext {
+  CoreContext& core;
+  web::App& app;
+};
+
+// The whole surface a module shows the runtime.
+struct ModuleSpec {
+  std::string id;
+  std::string label;
+  std::string build_tier;  // "light", "full" or "dev"
+  std::string rail_icon;
+  std::string url_prefix;
+  // Route groups are built at mount time, when the services they call exist.
+  std::function<std::vector<web::RouteGroup>(ModuleContext&)> route_groups;
+  std::vector<NavItem> nav;
+  std::optional<SettingsTab> settings_tab;
+  std::vector<std::string> global_js;
+  std::vector<std::string> provides;
+  std::vector<std::string> consumes;
+  // Declares the module's tables (called before the migrator runs).
+  std::function<void(schema::Metadata&)> declare_tables;
+  // Called once at mount: wires the module's providers and registry entries.
+  std::function<void(ModuleContext&)> register_hook;
+  // Template and static folders, relative to the bundle directory.
+  std::filesystem::path template_folder;
+  std::filesystem::path static_folder;
+
+  // Checks the prefix and tier; throws std::invalid_argument with the reason.
+  void validate() const;
+};
+
+}  // namespace norvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/capabilities.h"
+#include "core/settings.h"
+
+namespace norvane {
+
+// The `settings` capability: AppSetting and CompanySettings for modules.
+class CoreSettings : public Capability {
+ public:
+  explicit CoreSettings(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
+  std::optional<std::string> get(const std::string& key,
+                                 std::optional<std::string> fallback = std::nullopt) const {
+    return AppSetting::get(*db_, key, std::move(fallback));
+  }
+  void set(const std::string& key, std::optional<std::string> value) const {
+    AppSetting::set(*db_, key, std::move(value));
+  }
+  bool get_bool(const std::string& key, bool fallback = false) const {
+    return AppSetting::get_bool(*db_, key, fallback);
+  }
+  long long get_int(const std::string& key, long long fallback = 0) const {
+    return AppSetting::get_int(*db_, key, fallback);
+  }
+  CompanySettings company() const { return CompanySettings::get(*db_); }
+
+ private:
+  std::shared_ptr<db::Database> db_;
+};
+
+}  // namespace norvane

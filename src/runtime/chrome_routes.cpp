@@ -1,0 +1,50 @@
+#include "runtime/chrome_routes.h"
+
+#include "runtime/app.h"
+
+namespace norvane::runtime {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+web::RouteGroup chrome_routes(Application& app) {
+  web::RouteGroup group("chrome");
+  group.get("/", "home", [&app](web::Request& request) {
+    nlohmann::json checklist = nlohmann::json::array();
+    nlohmann::json values = {
+        {"checklist", checklist}, {"has_checklist", !checklist.empty()}, {"page_title", "Home"}};
+    return app.web.render(request, "home.html", values);
+  });
+  group.get("/api/search", "search", [&app](web::Request& request) {
+    const std::string query = trim(request.param_or("q", ""));
+    // Counted in characters, not bytes.
+    size_t characters = 0;
+    for (unsigned char c : query) characters += (c & 0xC0) != 0x80;
+    if (characters < 2) {
+      nlohmann::ordered_json empty;
+      empty["query"] = query;
+      empty["total"] = 0;
+      return web::Response::json_ordered(empty);
+    }
+    return web::Response::json_ordered(app.core.search->search_all(query, 20));
+  });
+  group.get("/api/notifications", "notifications", [&app](web::Request&) {
+    return web::Response::json_ordered(app.core.notifications->collect());
+  });
+  group.get("/favicon.ico", "favicon", [&app](web::Request&) {
+    web::Response r;
+    r.status = 302;
+    r.set_header("Location", "/static/favicon.svg");
+    return r;
+  });
+  return group;
+}
+
+}  // namespace norvane::runtime

@@ -1,0 +1,210 @@
+#include "runtime/launcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/services/db_encryption.h"
+#include "core/settings.h"
+#include "platform/browser.h"
+#include "runtime/app.h"
+#include "runtime/heartbeat.h"
+#include "runtime/port_utils.h"
+#include "web/log.h"
+#include "web/server.h"
+
+namespace norvane::runtime {
+
+namespace fs = std::filesystem;
+
+std::string resolve_host(const fs::path& data_directory) {
+  const fs::path db_file = data_directory / kDatabaseFile;
+  std::error_code ec;
+  if (!fs::exists(db_file, ec)) return "127.0.0.1";
+  try {
+    auto conn = db_encryption::connect(db_file, std::nullopt, /*read_only=*/true);
+    auto row = conn->query_one("SELECT value FROM app_settings WHERE key='bind_lan' LIMIT 1");
+    if (!row) return "127.0.0.1";
+    std::string value = row->text("value");
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value == "true" ? "0.0.0.0" : "127.0.0.1";
+  } catch (...) {
+    return "127.0.0.1";
+  }
+}
+
+std::vector<std::string> banner_lines(const std::string& app_name, const std::string& version,
+                                      const std::string& host, int port,
+                                      const fs::path& data_directory,
+                                      const std::vector<std::string>& module_ids) {
+  const std::string rule(50, '=');
+  const bool lan = host == "0.0.0.0";
+  const std::string shown = lan ? "127.0.0.1" : host;
+  std::string address = "  http://" + shown + ":" + std::to_string(port);
+  if (lan) address += "  (also reachable on this machine's LAN IP)";
+  std::string modules;
+  for (const auto& id : module_ids) modules += (modules.empty() ? "" : ", ") + id;
+  if (modules.empty()) modules = "none mounted in this build";
+  return {rule,
+          "  " + app_name + " v" + version,
+          address,
+          "  Data: " + data_directory.string(),
+          "  Modules: " + modules,
+          rule};
+}
+
+bool is_dll_load_error(const std::exception& failure) {
+  std::string message = failure.what();
+  std::transform(message.begin(), message.end(), message.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (message.find("dll load failed") != std::string::npos ||
+      message.find("vcruntime") != std::string::npos ||
+      message.find("cannot open shared object file") != std::string::npos ||
+      message.find("libffi") != std::string::npos) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& cause) {
+    return is_dll_load_error(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+namespace {
+
+fs::path executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// templates/ and static/ live beside a packaged binary, or in the source tree of a build.
+fs::path find_bundle_dir() {
+  std::error_code ec;
+  for (fs::path dir = executable_dir(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir / "templates", ec) && fs::is_directory(dir / "static", ec)) {
+      return dir;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return NORVANE_SOURCE_DIR;
+}
+
+void print_fatal(const std::exception& failure, bool packaged) {
+  if (is_dll_load_error(failure)) {
+    const std::string rule(60, '=');
+    std::cout << "\n"
+              << rule << "\n"
+              << "  NORVANE cannot start — a required system component is\n"
+              << "  missing, or the application folder is incomplete.\n"
+              << "   1. Run from the complete folder; keep every file together.\n"
+              << "   2. Install the Microsoft Visual C++ Redistributable (x64):\n"
+              << "      https://aka.ms/vs/17/release/vc_redist.x64.exe\n"
+              << rule << std::endl;
+  } else {
+    std::cerr << "NORVANE could not start: " << failure.what() << std::endl;
+  }
+  if (packaged) {
+    std::cout << "\nPress Enter to close..." << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+  }
+}
+
+int serve() {
+  // Signals are taken by one thread so Ctrl-C stops the server cleanly; every thread started
+  // from here on inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  ::setenv("NORVANE_BUNDLE_DIR", find_bundle_dir().c_str(), 1);
+  ::setenv("NORVANE_FROZEN", "0", 1);
+
+  const fs::path data_directory = data_dir();
+  fs::create_directories(data_directory / "uploads");
+
+  Config config;
+  if (std::getenv("NORVANE_FROZEN") != std::string("1")) load_dotenv(".env");
+  config = Config::from_environment();
+
+  const std::string host = resolve_host(data_directory);
+  auto app = create_app(config);
+
+  const int port = find_available_port(host, 5000, 50);
+  web::Server server(app->web);
+  if (server.bind(host, port) < 0) {
+    throw std::runtime_error("could not listen on " + host + ":" + std::to_string(port));
+  }
+
+  std::vector<std::string> ids;
+  for (const auto& spec : app->mounted_modules) ids.push_back(spec.id);
+  for (const auto& line :
+       banner_lines(config.app_name, config.app_version, host, port, data_directory, ids)) {
+    std::cout << line << "\n";
+  }
+  std::cout << std::flush;
+
+  const char* no_browser = std::getenv("NORVANE_NO_BROWSER");
+  if (!(no_browser && std::string(no_browser) == "1")) {
+    std::thread([host, port] {
+      const std::string connect = (host == "0.0.0.0" || host == "::") ? "127.0.0.1" : host;
+      if (wait_for_server(connect, port, 15.0)) {
+        platform::open_with_default_app("http://" + connect + ":" + std::to_string(port));
+      }
+    }).detach();
+  }
+
+  Application* raw = app.get();
+  start_heartbeat_monitor(*raw->heartbeat, [raw] {
+    try {
+      if (raw->clear_lock) raw->clear_lock();
+    } catch (...) {
+    }
+    raw->exit_process(0);
+  });
+
+  std::atomic<bool> interrupted{false};
+  std::thread signal_waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    interrupted = true;
+    server.stop();
+  });
+  signal_waiter.detach();
+
+  server.listen();
+  if (interrupted) std::cout << "\n  NORVANE stopped." << std::endl;
+  app->join_startup_jobs();
+  if (app->clear_lock) app->clear_lock();
+  return 0;
+}
+
+}  // namespace
+
+int launcher_main(int argc, char** argv) {
+  CLI::App cli{"NORVANE: bookkeeping for Spanish self-employed professionals and small firms"};
+  cli.require_subcommand(0, 1);
+  CLI11_PARSE(cli, argc, argv);
+  try {
+    return serve();
+  } catch (const std::exception& failure) {
+    print_fatal(failure, std::getenv("NORVANE_FROZEN") == std::string("1"));
+    return 1;
+  }
+}
+
+}  // namespace norvane::runtime

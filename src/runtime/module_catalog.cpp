@@ -1,0 +1,11 @@
+#include "runtime/app.h"
+
+namespace norvane::runtime {
+
+// The modules this build carries, by id. Ids of the candidate list that are absent here are
+// skipped by the mount loop.
+ModuleCatalog builtin_module_catalog() {
+  return [](const std::string&) -> std::optional<ModuleSpec> { return std::nullopt; };
+}
+
+}  // namespace norvane::runtime

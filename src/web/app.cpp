@@ -1,0 +1,134 @@
+#include "web/app.h"
+
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "web/app_error.h"
+#include "web/log.h"
+
+namespace norvane::web {
+
+namespace {
+
+bool wants_json(const Request& request) {
+  if (request.path.rfind("/api/", 0) == 0) return true;
+  if (request.path.find("/api/") != std::string::npos) return true;
+  const std::string accept = request.header("Accept");
+  return accept.find("text/html") == std::string::npos;
+}
+
+Response error_answer(const Request& request, int status, const std::string& message) {
+  if (wants_json(request)) return Response::json({{"ok", false}, {"error", message}}, status);
+  return Response::html("<!doctype html><title>" + std::to_string(status) + "</title><p>" +
+                            message + "</p>",
+                        status);
+}
+
+}  // namespace
+
+void App::add_guard(std::string name, Guard guard) {
+  guards_.emplace_back(std::move(name), std::move(guard));
+}
+
+std::vector<std::string> App::guard_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : guards_) names.push_back(name);
+  return names;
+}
+
+void App::mount_static(std::string url_prefix, std::filesystem::path folder) {
+  while (!url_prefix.empty() && url_prefix.back() == '/') url_prefix.pop_back();
+  static_mounts_.emplace_back(url_prefix + "/", std::move(folder));
+}
+
+Response App::render(const Request& request, const std::string& name, const nlohmann::json& values,
+                     int status) const {
+  nlohmann::json merged = context_ ? context_(request) : nlohmann::json::object();
+  if (values.is_object()) {
+    for (auto it = values.begin(); it != values.end(); ++it) merged[it.key()] = *it;
+  }
+  return Response::html(templates_.render(name, merged), status);
+}
+
+std::optional<Response> App::serve_static(const Request& request) const {
+  if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+  for (const auto& [prefix, folder] : static_mounts_) {
+    if (request.path.rfind(prefix, 0) != 0) continue;
+    const std::string relative = request.path.substr(prefix.size());
+    if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
+    std::filesystem::path rel(relative);
+    for (const auto& part : rel) {
+      if (part == ".." || part == "." || part.string().empty()) return std::nullopt;
+    }
+    std::error_code ec;
+    auto root = std::filesystem::weakly_canonical(folder, ec);
+    auto target = std::filesystem::weakly_canonical(folder / rel, ec);
+    if (ec) return std::nullopt;
+    auto [root_end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    if (root_end != root.end() || !std::filesystem::is_regular_file(target, ec)) {
+      return std::nullopt;
+    }
+    std::ifstream in(target, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    Response r;
+    r.body = buffer.str();
+    r.content_type = content_type_for(target);
+    r.set_header("Cache-Control", "no-cache");
+    return r;
+  }
+  return std::nullopt;
+}
+
+Response App::handle(Request& request) const {
+  try {
+    for (const auto& [name, guard] : guards_) {
+      if (auto answer = guard(request)) return *answer;
+    }
+    Router::Match match;
+    switch (router_.match(request.method, request.path, match)) {
+      case Router::Outcome::found: {
+        request.endpoint = match.endpoint;
+        request.path_params = std::move(match.params);
+        return (*match.handler)(request);
+      }
+      case Router::Outcome::method_not_allowed:
+        return error_answer(request, 405, "Method not allowed");
+      case Router::Outcome::not_found:
+        if (auto file = serve_static(request)) return *file;
+        return error_answer(request, 404, "Not found");
+    }
+  } catch (const AppError& e) {
+    nlohmann::json body = e.extra().is_object() ? e.extra() : nlohmann::json::object();
+    body["error"] = e.what();
+    if (!body.contains("ok")) body["ok"] = false;
+    return Response::json(body, e.status());
+  } catch (const std::exception& e) {
+    logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
+    return error_answer(request, 500, "Internal error");
+  } catch (...) {
+    logger("web")->error("{} {} failed with an unknown error", request.method, request.path);
+    return error_answer(request, 500, "Internal error");
+  }
+  return error_answer(request, 500, "Internal error");
+}
+
+std::string content_type_for(const std::filesystem::path& path) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},           {".svg", "image/svg+xml"},
+      {".png", "image/png"},                   {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},                 {".ico", "image/x-icon"},
+      {".pdf", "application/pdf"},             {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},   {".map", "application/json"},
+  };
+  std::string ext = path.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace norvane::web

@@ -1,0 +1,139 @@
+#include "web/http.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "web/app_error.h"
+
+namespace norvane::web {
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+std::string Request::header(std::string_view name, std::string fallback) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? fallback : it->second;
+}
+
+bool Request::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+
+std::optional<std::string> Request::param(std::string_view name) const {
+  const std::string key(name);
+  if (auto it = query.find(key); it != query.end()) return it->second;
+  if (auto it = form.find(key); it != form.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string Request::param_or(std::string_view name, std::string fallback) const {
+  auto value = param(name);
+  return value ? *value : fallback;
+}
+
+const std::string& Request::path_param(const std::string& name) const {
+  static const std::string empty;
+  auto it = path_params.find(name);
+  return it == path_params.end() ? empty : it->second;
+}
+
+long long Request::path_int(const std::string& name) const {
+  const std::string& text = path_param(name);
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) throw NotFound();
+  return value;
+}
+
+nlohmann::json Request::json() const {
+  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || parsed.is_null()) return nlohmann::json::object();
+  return parsed;
+}
+
+nlohmann::ordered_json Request::ordered_json() const {
+  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || parsed.is_null()) return nlohmann::ordered_json::object();
+  return parsed;
+}
+
+Response Response::text(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::html(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = "text/html; charset=utf-8";
+  return r;
+}
+
+Response Response::json(const nlohmann::json& value, int status) {
+  Response r;
+  r.status = status;
+  r.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  r.content_type = "application/json";
+  return r;
+}
+
+Response Response::json_ordered(const nlohmann::ordered_json& value, int status) {
+  Response r;
+  r.status = status;
+  r.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  r.content_type = "application/json";
+  return r;
+}
+
+Response Response::redirect(std::string location, int status) {
+  Response r;
+  r.status = status;
+  r.set_header("Location", std::move(location));
+  return r;
+}
+
+Response Response::no_content() {
+  Response r;
+  r.status = 204;
+  return r;
+}
+
+void Response::set_header(std::string name, std::string value) {
+  headers.erase(name);
+  headers.emplace(std::move(name), std::move(value));
+}
+
+bool truthy(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<long long>() != 0;
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
+  }
+}
+
+bool truthy(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && truthy(*it);
+}
+
+}  // namespace norvane::web

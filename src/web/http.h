@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane::web {
+
+// Header names compare without regard to case, as HTTP wants.
+struct CaseInsensitiveLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+struct UploadedFile {
+  std::string field;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+// One HTTP request as the handlers see it, independent of the server library.
+struct Request {
+  std::string method = "GET";
+  std::string path = "/";
+  Headers headers;
+  std::multimap<std::string, std::string> query;  // URL query parameters
+  std::multimap<std::string, std::string> form;   // urlencoded or multipart text fields
+  std::vector<UploadedFile> files;
+  std::string body;
+  std::string remote_addr;
+  int remote_port = 0;
+  std::map<std::string, std::string> path_params;  // filled by the router
+  std::string endpoint;                            // name of the matched route
+
+  std::string header(std::string_view name, std::string fallback = "") const;
+  bool has_header(std::string_view name) const;
+  // A query parameter, else a form field.
+  std::optional<std::string> param(std::string_view name) const;
+  std::string param_or(std::string_view name, std::string fallback) const;
+  const std::string& path_param(const std::string& name) const;
+  long long path_int(const std::string& name) const;
+  // The body read as JSON; a body that is not JSON (or is empty) gives an empty object.
+  nlohmann::json json() const;
+  nlohmann::ordered_json ordered_json() const;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/plain; charset=utf-8";
+  Headers headers;
+
+  static Response text(int status, std::string body);
+  static Response html(std::string body, int status = 200);
+  static Response json(const nlohmann::json& value, int status = 200);
+  // For answers whose key order is part of the contract.
+  static Response json_ordered(const nlohmann::ordered_json& value, int status = 200);
+  static Response redirect(std::string location, int status = 302);
+  static Response no_content();
+
+  void set_header(std::string name, std::string value);
+};
+
+// Truth of a JSON value read as a flag: true, non-zero numbers and non-empty text, lists and
+// objects are true; everything else (including null and absence) is false.
+bool truthy(const nlohmann::json& value);
+bool truthy(const nlohmann::json& object, std::string_view key);
+
+}  // namespace norvane::web

@@ -1,0 +1,171 @@
+#include "web/router.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace norvane::web {
+
+RouteGroup& RouteGroup::route(std::vector<std::string> methods, std::string pattern,
+                              std::string endpoint, Handler handler) {
+  entries_.push_back({std::move(methods), std::move(pattern), std::move(endpoint),
+                      std::move(handler)});
+  return *this;
+}
+RouteGroup& RouteGroup::get(std::string pattern, std::string endpoint, Handler handler) {
+  return route({"GET"}, std::move(pattern), std::move(endpoint), std::move(handler));
+}
+RouteGroup& RouteGroup::post(std::string pattern, std::string endpoint, Handler handler) {
+  return route({"POST"}, std::move(pattern), std::move(endpoint), std::move(handler));
+}
+RouteGroup& RouteGroup::put(std::string pattern, std::string endpoint, Handler handler) {
+  return route({"PUT"}, std::move(pattern), std::move(endpoint), std::move(handler));
+}
+RouteGroup& RouteGroup::patch(std::string pattern, std::string endpoint, Handler handler) {
+  return route({"PATCH"}, std::move(pattern), std::move(endpoint), std::move(handler));
+}
+RouteGroup& RouteGroup::del(std::string pattern, std::string endpoint, Handler handler) {
+  return route({"DELETE"}, std::move(pattern), std::move(endpoint), std::move(handler));
+}
+
+void Router::add_group(const RouteGroup& group, const std::string& prefix) {
+  std::string base = prefix;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  for (const auto& entry : group.entries()) {
+    std::string pattern = base + entry.pattern;
+    if (pattern.empty()) pattern = "/";
+    add(entry.methods, pattern, group.name() + "." + entry.endpoint, entry.handler);
+  }
+}
+
+void Router::add(std::vector<std::string> methods, const std::string& pattern,
+                 std::string endpoint, Handler handler) {
+  Compiled route;
+  route.methods = std::move(methods);
+  if (std::find(route.methods.begin(), route.methods.end(), "GET") != route.methods.end() &&
+      std::find(route.methods.begin(), route.methods.end(), "HEAD") == route.methods.end()) {
+    route.methods.push_back("HEAD");
+  }
+  route.pattern = pattern;
+  route.segments = compile(pattern, route.trailing_slash);
+  route.endpoint = endpoint;
+  route.handler = std::move(handler);
+  if (!by_endpoint_.count(endpoint)) by_endpoint_[endpoint] = routes_.size();
+  routes_.push_back(std::move(route));
+}
+
+std::vector<Router::Segment> Router::compile(const std::string& pattern, bool& trailing_slash) {
+  if (pattern.empty() || pattern[0] != '/') {
+    throw std::invalid_argument("route pattern must start with '/': " + pattern);
+  }
+  std::vector<Segment> segments;
+  trailing_slash = pattern.size() > 1 && pattern.back() == '/';
+  size_t pos = 1;
+  while (pos < pattern.size()) {
+    size_t end = pattern.find('/', pos);
+    if (end == std::string::npos) end = pattern.size();
+    std::string part = pattern.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (part.front() == '<' && part.back() == '>') {
+      std::string inner = part.substr(1, part.size() - 2);
+      Segment seg{Segment::any, inner};
+      if (auto colon = inner.find(':'); colon != std::string::npos) {
+        const std::string converter = inner.substr(0, colon);
+        seg.text = inner.substr(colon + 1);
+        if (converter == "int") {
+          seg.kind = Segment::integer;
+        } else if (converter == "path") {
+          seg.kind = Segment::rest;
+        } else if (converter != "string") {
+          throw std::invalid_argument("unknown route converter: " + converter);
+        }
+      }
+      segments.push_back(seg);
+    } else {
+      segments.push_back({Segment::literal, part});
+    }
+  }
+  return segments;
+}
+
+bool Router::match_segments(const Compiled& route, const std::string& path,
+                            std::map<std::string, std::string>& params) {
+  if (path.empty() || path[0] != '/') return false;
+  const bool path_trailing = path.size() > 1 && path.back() == '/';
+  size_t pos = 1;
+  for (size_t i = 0; i < route.segments.size(); ++i) {
+    const Segment& seg = route.segments[i];
+    if (seg.kind == Segment::rest) {
+      if (pos >= path.size()) return false;
+      params[seg.text] = path.substr(pos);
+      return true;
+    }
+    if (pos > path.size()) return false;
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    if (part.empty()) return false;
+    switch (seg.kind) {
+      case Segment::literal:
+        if (part != seg.text) return false;
+        break;
+      case Segment::integer:
+        if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            part.size() > 18) {
+          return false;
+        }
+        params[seg.text] = part;
+        break;
+      default:
+        params[seg.text] = part;
+        break;
+    }
+    pos = end + 1;
+  }
+  if (route.segments.empty()) return path == "/";
+  return pos >= path.size() && path_trailing == route.trailing_slash;
+}
+
+Router::Outcome Router::match(const std::string& method, const std::string& path,
+                              Match& out) const {
+  bool path_known = false;
+  for (const auto& route : routes_) {
+    std::map<std::string, std::string> params;
+    if (!match_segments(route, path, params)) continue;
+    path_known = true;
+    if (std::find(route.methods.begin(), route.methods.end(), method) == route.methods.end()) {
+      continue;
+    }
+    out.handler = &route.handler;
+    out.endpoint = route.endpoint;
+    out.params = std::move(params);
+    return Outcome::found;
+  }
+  return path_known ? Outcome::method_not_allowed : Outcome::not_found;
+}
+
+bool Router::has_endpoint(const std::string& endpoint) const {
+  return by_endpoint_.count(endpoint) > 0;
+}
+
+std::string Router::url_for(const std::string& endpoint,
+                            const std::map<std::string, std::string>& params) const {
+  auto it = by_endpoint_.find(endpoint);
+  if (it == by_endpoint_.end()) throw std::out_of_range("unknown endpoint: " + endpoint);
+  const Compiled& route = routes_[it->second];
+  std::string url;
+  for (const auto& seg : route.segments) {
+    url += '/';
+    if (seg.kind == Segment::literal) {
+      url += seg.text;
+    } else {
+      auto p = params.find(seg.text);
+      if (p == params.end()) throw std::out_of_range("missing URL parameter: " + seg.text);
+      url += p->second;
+    }
+  }
+  if (url.empty() || route.trailing_slash) url += '/';
+  return url;
+}
+
+}  // namespace norvane::web

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/http.h"
+
+namespace norvane::web {
+
+using Handler = std::function<Response(Request&)>;
+
+// A set of routes registered together under one URL prefix, with endpoint names
+// "<group>.<name>" (the names that templates and nav tabs link to).
+class RouteGroup {
+ public:
+  explicit RouteGroup(std::string name) : name_(std::move(name)) {}
+
+  // Patterns use "<name>" for one path segment, "<int:name>" for digits and "<path:name>" for
+  // the rest of the path.
+  RouteGroup& route(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+                    Handler handler);
+  RouteGroup& get(std::string pattern, std::string endpoint, Handler handler);
+  RouteGroup& post(std::string pattern, std::string endpoint, Handler handler);
+  RouteGroup& put(std::string pattern, std::string endpoint, Handler handler);
+  RouteGroup& patch(std::string pattern, std::string endpoint, Handler handler);
+  RouteGroup& del(std::string pattern, std::string endpoint, Handler handler);
+
+  struct Entry {
+    std::vector<std::string> methods;
+    std::string pattern;
+    std::string endpoint;
+    Handler handler;
+  };
+  const std::string& name() const { return name_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::string name_;
+  std::vector<Entry> entries_;
+};
+
+class Router {
+ public:
+  void add_group(const RouteGroup& group, const std::string& prefix = "");
+  void add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
+           Handler handler);
+
+  struct Match {
+    const Handler* handler = nullptr;
+    std::string endpoint;
+    std::map<std::string, std::string> params;
+  };
+  enum class Outcome { found, method_not_allowed, not_found };
+  Outcome match(const std::string& method, const std::string& path, Match& out) const;
+
+  // Builds the URL of a named endpoint; unknown names and missing parameters throw.
+  std::string url_for(const std::string& endpoint,
+                      const std::map<std::string, std::string>& params = {}) const;
+  bool has_endpoint(const std::string& endpoint) const;
+
+ private:
+  struct Segment {
+    enum Kind { literal, any, integer, rest } kind;
+    std::string text;  // literal text, or the parameter name
+  };
+  struct Compiled {
+    std::vector<std::string> methods;
+    std::string pattern;
+    std::vector<Segment> segments;
+    bool trailing_slash = false;
+    std::string endpoint;
+    Handler handler;
+  };
+  static std::vector<Segment> compile(const std::string& pattern, bool& trailing_slash);
+  static bool match_segments(const Compiled& route, const std::string& path,
+                             std::map<std::string, std::string>& params);
+
+  std::vector<Compiled> routes_;
+  std::map<std::string, size_t> by_endpoint_;
+};
+
+}  // namespace norvane::web

@@ -1,0 +1,71 @@
+#include "web/server.h"
+
+#include <httplib.h>
+
+namespace norvane::web {
+
+namespace {
+
+Request to_request(const httplib::Request& in) {
+  Request out;
+  out.method = in.method;
+  out.path = in.path;
+  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
+  for (const auto& [name, value] : in.params) out.query.emplace(name, value);
+  for (const auto& [name, part] : in.files) {
+    if (part.filename.empty()) {
+      out.form.emplace(name, part.content);
+    } else {
+      out.files.push_back({name, part.filename, part.content_type, part.content});
+    }
+  }
+  out.body = in.body;
+  out.remote_addr = in.remote_addr;
+  out.remote_port = in.remote_port;
+  return out;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  const App& app;
+  httplib::Server server;
+  explicit Impl(const App& a) : app(a) {}
+};
+
+Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<Impl>(app)) {
+  const size_t threads = options.threads;
+  impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  impl_->server.set_payload_max_length(options.max_body_bytes);
+  impl_->server.set_keep_alive_timeout(5);
+  auto dispatch = [this](const httplib::Request& in, httplib::Response& out) {
+    Request request = to_request(in);
+    Response response = impl_->app.handle(request);
+    out.status = response.status;
+    for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    out.set_content(std::move(response.body), response.content_type);
+  };
+  impl_->server.Get(".*", dispatch);
+  impl_->server.Post(".*", dispatch);
+  impl_->server.Put(".*", dispatch);
+  impl_->server.Patch(".*", dispatch);
+  impl_->server.Delete(".*", dispatch);
+  impl_->server.Options(".*", dispatch);
+}
+
+Server::~Server() { stop(); }
+
+int Server::bind(const std::string& host, int port) {
+  if (port == 0) return impl_->server.bind_to_any_port(host);
+  return impl_->server.bind_to_port(host, port) ? port : -1;
+}
+
+bool Server::listen() { return impl_->server.listen_after_bind(); }
+
+void Server::stop() {
+  if (impl_->server.is_running()) impl_->server.stop();
+}
+
+bool Server::running() const { return impl_->server.is_running(); }
+
+}  // namespace norvane::web

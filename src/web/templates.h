@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace norvane::web {
+
+// Mustache templates looked up by flat name ("home.html", "kefra/settings.html") in an ordered
+// list of folders: the shell's folder first, then each mounted module's.
+class Templates {
+ public:
+  void add_folder(std::filesystem::path folder);
+  const std::vector<std::filesystem::path>& folders() const { return folders_; }
+
+  bool exists(const std::string& name) const;
+  // Renders a template with the values of a JSON object. Throws std::runtime_error when the
+  // template is missing or does not parse.
+  std::string render(const std::string& name, const nlohmann::json& values) const;
+  // Renders a template text directly (used by tests and small fragments).
+  static std::string render_text(const std::string& text, const nlohmann::json& values);
+
+ private:
+  std::filesystem::path locate(const std::string& name) const;
+  std::string load(const std::string& name) const;
+
+  std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace norvane::web

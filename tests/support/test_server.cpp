@@ -1,0 +1,39 @@
+#include "tests/support/test_server.h"
+
+#include <stdexcept>
+
+namespace norvane::testing {
+
+TestServer::TestServer() : TestServer(Options{}) {}
+
+TestServer::TestServer(Options options) {
+  runtime::Config config;
+  config.app_version = "0.7.1";
+  config.database_uri = "sqlite:///" + (dir_.path() / "norvane.db").string();
+  config.auto_backup_on_start = false;
+  if (options.configure) options.configure(config);
+  runtime::CreateOptions create;
+  create.catalog = options.catalog;
+  create.bundle_dir = NORVANE_SOURCE_DIR;
+  app_ = runtime::create_app(config, create);
+  app_->exit_process = [this](int) { ++exit_calls_; };
+  server_ = std::make_unique<web::Server>(app_->web);
+  port_ = server_->bind("127.0.0.1", 0);
+  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  thread_ = std::thread([this] { server_->listen(); });
+  while (!server_->running()) std::this_thread::yield();
+}
+
+TestServer::~TestServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+httplib::Client TestServer::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(30);
+  return c;
+}
+
+}  // namespace norvane::testing

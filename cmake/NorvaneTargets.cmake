@@ -35,7 +35,8 @@ function(norvane_library target)
     <functional> <nlohmann/json.hpp> <spdlog/spdlog.h>)
   if(NORVANE_BUILD_TESTS AND test_sources)
     add_executable(${target}_tests ${test_sources})
-    target_link_libraries(${target}_tests PRIVATE ${target} norvane_testing ${ARG_TEST_DEPS}
+    target_link_libraries(${target}_tests PRIVATE ${target} norvane_testing norvane_fixtures
+      ${ARG_TEST_DEPS}
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> <string> <vector>
       <nlohmann/json.hpp>)

@@ -35,7 +35,8 @@ std::string CapabilityRegistry::consumers_of(const std::string& name) const {
   for (const auto& [consumed, ids] : consumers_) {
     if (consumed != name || ids.empty()) continue;
     std::string joined;
-    for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+    for (const auto& id : ids)
+      joined += (joined.empty() ? "" : ", ") + id;
     return joined;
   }
   return "unknown";

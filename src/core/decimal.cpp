@@ -33,8 +33,10 @@ struct Parsed {
 };
 
 std::optional<Parsed> parse_plain(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   Parsed p;
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) p.negative = text[i++] == '-';
@@ -81,7 +83,8 @@ std::optional<int64_t> to_cents(const Parsed& p) {
     }
   } else {
     i128 divisor = 1;
-    for (int k = 0; k < -shift && k < 38; ++k) divisor *= 10;
+    for (int k = 0; k < -shift && k < 38; ++k)
+      divisor *= 10;
     if (-shift >= 38) return 0;
     cents = div_round_half_up(cents, divisor);
   }
@@ -132,11 +135,13 @@ Decimal Decimal::times(std::string_view factor) const {
   i128 product = static_cast<i128>(cents_) * parsed->mantissa;
   if (parsed->negative) product = -product;
   if (parsed->exponent >= 0) {
-    for (int k = 0; k < parsed->exponent; ++k) product *= 10;
+    for (int k = 0; k < parsed->exponent; ++k)
+      product *= 10;
     return Decimal(static_cast<int64_t>(product));
   }
   i128 divisor = 1;
-  for (int k = 0; k < -parsed->exponent; ++k) divisor *= 10;
+  for (int k = 0; k < -parsed->exponent; ++k)
+    divisor *= 10;
   return Decimal(static_cast<int64_t>(div_round_half_up(product, divisor)));
 }
 

@@ -34,8 +34,14 @@ class Decimal {
   Decimal operator-() const { return Decimal(-cents_); }
   Decimal operator+(Decimal o) const { return Decimal(cents_ + o.cents_); }
   Decimal operator-(Decimal o) const { return Decimal(cents_ - o.cents_); }
-  Decimal& operator+=(Decimal o) { cents_ += o.cents_; return *this; }
-  Decimal& operator-=(Decimal o) { cents_ -= o.cents_; return *this; }
+  Decimal& operator+=(Decimal o) {
+    cents_ += o.cents_;
+    return *this;
+  }
+  Decimal& operator-=(Decimal o) {
+    cents_ -= o.cents_;
+    return *this;
+  }
   Decimal operator*(int64_t n) const { return Decimal(cents_ * n); }
 
   // this × factor, rounded half up to two places (a rate such as 21 % is factor "0.21").

@@ -14,7 +14,9 @@ namespace norvane {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 std::error_code fsync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -112,8 +114,8 @@ std::error_code PosixFs::fsync_file(const std::filesystem::path& path) {
   return fsync_path(path, O_RDONLY);
 }
 
-#define NORVANE_FAILING(call)                                                   \
-  if (should_fail()) return std::make_error_code(error_);                       \
+#define NORVANE_FAILING(call)                             \
+  if (should_fail()) return std::make_error_code(error_); \
   return call
 
 std::error_code FailingFs::rename(const std::filesystem::path& from,
@@ -145,8 +147,8 @@ std::error_code FailingFs::fsync_file(const std::filesystem::path& path) {
 
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
   std::random_device rd;
-  const auto temp = target.parent_path() /
-                    ("." + target.filename().string() + ".tmp-" + std::to_string(rd()));
+  const auto temp =
+      target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(rd()));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
   std::error_code ec;

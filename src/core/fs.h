@@ -29,7 +29,8 @@ class Fs {
 
 class PosixFs : public Fs {
  public:
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override;
   std::error_code rename_noreplace(const std::filesystem::path& from,
                                    const std::filesystem::path& to) override;
   std::error_code remove(const std::filesystem::path& path) override;
@@ -47,7 +48,8 @@ class FailingFs : public Fs {
   FailingFs(int fail_on_call, std::errc error) : fail_on_(fail_on_call), error_(error) {}
   int calls() const { return calls_; }
 
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override;
   std::error_code rename_noreplace(const std::filesystem::path& from,
                                    const std::filesystem::path& to) override;
   std::error_code remove(const std::filesystem::path& path) override;

@@ -17,8 +17,9 @@ std::string sqlite_path_of(const std::string& database_uri) {
 void init_core(CoreContext& core, const std::string& database_uri) {
   const std::string path = sqlite_path_of(database_uri);
   if (path.empty() || path == ":memory:") {
-    throw std::runtime_error("unsupported database address (only sqlite:/// files are supported "
-                             "in this build)");
+    throw std::runtime_error(
+        "unsupported database address (only sqlite:/// files are supported "
+        "in this build)");
   }
   std::optional<std::string> key;
   if (db_encryption::is_encrypted(path)) {
@@ -40,10 +41,11 @@ void init_core(CoreContext& core, const std::string& database_uri) {
   core.capabilities.provide("search", core.search);
   core.capabilities.provide("notifications", core.notifications);
 
-  core.module_files.register_folder("certificates", "core", "Digital certificates",
-                                    [dir = core.data_dir]() -> std::optional<std::filesystem::path> {
-                                      return dir / "certificates";
-                                    });
+  core.module_files.register_folder(
+      "certificates", "core", "Digital certificates",
+      [dir = core.data_dir]() -> std::optional<std::filesystem::path> {
+        return dir / "certificates";
+      });
 }
 
 }  // namespace norvane

@@ -90,9 +90,10 @@ void DataDirResolver::adopt_roaming_folder(const fs::path& local) {
   std::error_code ec;
   if (same_path(old, local) || !fs::exists(old / kDatabaseFile, ec)) return;
   if (fs::exists(local / kDatabaseFile, ec)) {
-    log->warn("Both {} and {} hold a database; using the local one and leaving the roaming copy "
-              "untouched.",
-              local.string(), old.string());
+    log->warn(
+        "Both {} and {} hold a database; using the local one and leaving the roaming copy "
+        "untouched.",
+        local.string(), old.string());
     return;
   }
 
@@ -106,9 +107,10 @@ void DataDirResolver::adopt_roaming_folder(const fs::path& local) {
         candidate = local.string() + ".pre-adopt" + std::to_string(n);
       }
       if (auto err = fs_.rename(local, candidate)) {
-        log->error("Could not move the data directory from {} to {} — {}. Continuing with the old "
-                   "folder; will retry on the next start.",
-                   old.string(), local.string(), err.message());
+        log->error(
+            "Could not move the data directory from {} to {} — {}. Continuing with the old "
+            "folder; will retry on the next start.",
+            old.string(), local.string(), err.message());
         legacy_fallback_ = old;
         return;
       }
@@ -117,9 +119,10 @@ void DataDirResolver::adopt_roaming_folder(const fs::path& local) {
   }
 
   if (auto err = fs_.rename(old, local)) {
-    log->error("Could not move the data directory from {} to {} — {}. Continuing with the old "
-               "folder; will retry on the next start.",
-               old.string(), local.string(), err.message());
+    log->error(
+        "Could not move the data directory from {} to {} — {}. Continuing with the old "
+        "folder; will retry on the next start.",
+        old.string(), local.string(), err.message());
     if (fs::exists(old / kDatabaseFile, ec)) {
       if (fs::exists(local / kDatabaseFile, ec)) {
         fs_.rename(local, local.string() + ".failed-adopt");
@@ -133,7 +136,8 @@ void DataDirResolver::adopt_roaming_folder(const fs::path& local) {
 
   if (!aside) return;
   std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(*aside, ec)) entries.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(*aside, ec))
+    entries.push_back(entry.path());
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
     const fs::path target = local / entry.filename();
@@ -164,6 +168,8 @@ void reset_data_dir_for_tests() {
   process_resolver.reset();
 }
 
-fs::path database_path() { return data_dir() / kDatabaseFile; }
+fs::path database_path() {
+  return data_dir() / kDatabaseFile;
+}
 
 }  // namespace norvane

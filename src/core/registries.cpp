@@ -39,7 +39,8 @@ nlohmann::ordered_json SearchRegistry::search_all(const std::string& query, int 
   for (const auto& [module_id, handler] : handlers_) {
     nlohmann::ordered_json hits = nlohmann::ordered_json::array();
     try {
-      for (const auto& result : handler(query, limit)) hits.push_back(result.to_json());
+      for (const auto& result : handler(query, limit))
+        hits.push_back(result.to_json());
     } catch (const std::exception& e) {
       logger("search")->error("search handler '{}' raised: {}", module_id, e.what());
       hits = nlohmann::ordered_json::array();
@@ -68,7 +69,8 @@ nlohmann::ordered_json Reminder::to_json() const {
   j["url"] = url;
   j["kind"] = kind;
   j["due_reason"] = due_reason;
-  for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+  for (auto it = extra.begin(); it != extra.end(); ++it)
+    j[it.key()] = it.value();
   return j;
 }
 
@@ -89,7 +91,8 @@ nlohmann::ordered_json NotificationRegistry::collect() const {
   for (const auto& [module_id, handler] : handlers_) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     try {
-      for (const auto& reminder : handler()) items.push_back(reminder.to_json());
+      for (const auto& reminder : handler())
+        items.push_back(reminder.to_json());
     } catch (const std::exception& e) {
       logger("notifications")->error("notifications handler '{}' raised: {}", module_id, e.what());
       items = nlohmann::ordered_json::array();
@@ -155,7 +158,8 @@ ModuleFolder ModuleFileRegistry::resolve(const std::string& key, const Entry& en
 
 std::vector<ModuleFolder> ModuleFileRegistry::collect() const {
   std::vector<ModuleFolder> out;
-  for (const auto& [key, entry] : entries_) out.push_back(resolve(key, entry));
+  for (const auto& [key, entry] : entries_)
+    out.push_back(resolve(key, entry));
   return out;
 }
 
@@ -175,7 +179,8 @@ std::optional<ModuleFolder> ModuleFileRegistry::by_key(const std::string& key) c
 
 unsigned long long ModuleFileRegistry::total_size_bytes() const {
   unsigned long long total = 0;
-  for (const auto& folder : existing()) total += folder.size_bytes();
+  for (const auto& folder : existing())
+    total += folder.size_bytes();
   return total;
 }
 

@@ -53,7 +53,9 @@ Date Date::from_days(std::chrono::sys_days days) {
               static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
-Date Date::plus_days(int n) const { return from_days(days() + std::chrono::days{n}); }
+Date Date::plus_days(int n) const {
+  return from_days(days() + std::chrono::days{n});
+}
 
 TimePoint utcnow() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -82,7 +84,8 @@ std::string db_timestamp(TimePoint t) {
 std::optional<TimePoint> parse_timestamp(std::string_view text) {
   auto date = Date::parse_iso(text);
   if (!date) return std::nullopt;
-  TimePoint t{std::chrono::duration_cast<std::chrono::microseconds>(date->days().time_since_epoch())};
+  TimePoint t{
+      std::chrono::duration_cast<std::chrono::microseconds>(date->days().time_since_epoch())};
   if (text.size() == 10) return t;
   int h = 0, m = 0, s = 0;
   if (!read_int(text, 11, 2, h) || text.size() < 16 || text[13] != ':' ||
@@ -105,7 +108,8 @@ std::optional<TimePoint> parse_timestamp(std::string_view text) {
       }
       ++pos;
     }
-    for (; digits < 6; ++digits) micros *= 10;
+    for (; digits < 6; ++digits)
+      micros *= 10;
   }
   if (h > 23 || m > 59 || s > 60) return std::nullopt;
   t += std::chrono::hours{h} + std::chrono::minutes{m} + std::chrono::seconds{s} +
@@ -160,6 +164,8 @@ const Clock& Clock::system() {
 
 FixedClock::FixedClock(TimePoint now, std::optional<Date> today) : now_(now), today_(today) {}
 
-Date FixedClock::today_local() const { return today_ ? *today_ : utc_date(now_); }
+Date FixedClock::today_local() const {
+  return today_ ? *today_ : utc_date(now_);
+}
 
 }  // namespace norvane

@@ -83,7 +83,8 @@ void mount_modules(Application& app, const ModuleCatalog& catalog) {
     if (!spec->static_folder.empty()) {
       app.web.mount_static(spec->url_prefix + "/static", app.core.bundle_dir / spec->static_folder);
     }
-    for (const auto& name : spec->consumes) app.core.capabilities.declare_consumer(name, spec->id);
+    for (const auto& name : spec->consumes)
+      app.core.capabilities.declare_consumer(name, spec->id);
     if (spec->register_hook) spec->register_hook(context);
     log->info("mounted module '{}' at {}", spec->id, spec->url_prefix);
     app.mounted_modules.push_back(std::move(*spec));
@@ -133,7 +134,9 @@ void apply_producer_overrides(Application& app) {
 
 }  // namespace
 
-Application::~Application() { join_startup_jobs(); }
+Application::~Application() {
+  join_startup_jobs();
+}
 
 void Application::join_startup_jobs() {
   if (startup_backup.joinable()) startup_backup.join();
@@ -149,7 +152,8 @@ std::string Application::build_tier_label() const {
   if (ids == std::set<std::string>{"pravel", "kefra"}) return "Business";
   if (ids == std::set<std::string>{"pravel", "kefra", "hovar", "tundo"}) return "Complete";
   std::string label;
-  for (const auto& id : ids) label += (label.empty() ? "" : "+") + id;
+  for (const auto& id : ids)
+    label += (label.empty() ? "" : "+") + id;
   return label;
 }
 
@@ -157,8 +161,7 @@ nlohmann::json Application::shell_context(const web::Request& request) const {
   nlohmann::json modules = nlohmann::json::array();
   nlohmann::json active = nullptr;
   for (const auto& spec : mounted_modules) {
-    const bool is_active =
-        active.is_null() && request.path.rfind(spec.url_prefix, 0) == 0;
+    const bool is_active = active.is_null() && request.path.rfind(spec.url_prefix, 0) == 0;
     nlohmann::json nav = nlohmann::json::array();
     for (const auto& item : spec.nav) {
       std::string url;
@@ -198,14 +201,10 @@ nlohmann::json Application::shell_context(const web::Request& request) const {
   }
   if (theme != "dark" && theme != "light") theme = "dark";
   if (text_size != "normal" && text_size != "large" && text_size != "larger") text_size = "normal";
-  nlohmann::json context = {{"mounted_modules", modules},
-                            {"has_modules", !modules.empty()},
-                            {"active_module", active},
-                            {"dev_mode", config.dev_mode},
-                            {"build_tier", build_tier_label()},
-                            {"ui_theme", theme},
-                            {"ui_text_size", text_size},
-                            {"app_name", config.app_name},
+  nlohmann::json context = {{"mounted_modules", modules},       {"has_modules", !modules.empty()},
+                            {"active_module", active},          {"dev_mode", config.dev_mode},
+                            {"build_tier", build_tier_label()}, {"ui_theme", theme},
+                            {"ui_text_size", text_size},        {"app_name", config.app_name},
                             {"app_version", config.app_version}};
   return context;
 }

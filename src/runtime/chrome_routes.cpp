@@ -26,7 +26,8 @@ web::RouteGroup chrome_routes(Application& app) {
     const std::string query = trim(request.param_or("q", ""));
     // Counted in characters, not bytes.
     size_t characters = 0;
-    for (unsigned char c : query) characters += (c & 0xC0) != 0x80;
+    for (unsigned char c : query)
+      characters += (c & 0xC0) != 0x80;
     if (characters < 2) {
       nlohmann::ordered_json empty;
       empty["query"] = query;

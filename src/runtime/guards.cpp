@@ -30,12 +30,12 @@ bool is_loopback_address(const std::string& address) {
 }
 
 bool is_loopback_only_path(const std::string& path) {
-  return std::any_of(kLoopbackOnlyPaths.begin(), kLoopbackOnlyPaths.end(),
-                     [&](const std::string& entry) {
-                       return path == entry ||
-                              (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0 &&
-                               path[entry.size()] == '/');
-                     });
+  return std::any_of(
+      kLoopbackOnlyPaths.begin(), kLoopbackOnlyPaths.end(), [&](const std::string& entry) {
+        return path == entry ||
+               (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0 &&
+                path[entry.size()] == '/');
+      });
 }
 
 std::optional<web::Response> reject_forged_host_header(const GuardSettings& settings,

@@ -11,7 +11,7 @@ namespace norvane::runtime {
 
 inline const std::vector<std::string> kAllowedHosts = {"127.0.0.1", "localhost"};
 inline const std::vector<std::string> kLoopbackOnlyPaths = {
-    "/shutdown",  "/legacy-import",   "/api/updates",   "/api/settings",
+    "/shutdown",       "/legacy-import",  "/api/updates", "/api/settings",
     "/kefra/settings", "/kefra/id-tools", "/admin"};
 
 // The host of a Host header: everything before the last colon ("localhost:5000" -> "localhost").

@@ -7,8 +7,7 @@
 namespace norvane::runtime {
 
 double HeartbeatState::monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void HeartbeatState::beat() {

@@ -52,7 +52,8 @@ std::vector<std::string> banner_lines(const std::string& app_name, const std::st
   std::string address = "  http://" + shown + ":" + std::to_string(port);
   if (lan) address += "  (also reachable on this machine's LAN IP)";
   std::string modules;
-  for (const auto& id : module_ids) modules += (modules.empty() ? "" : ", ") + id;
+  for (const auto& id : module_ids)
+    modules += (modules.empty() ? "" : ", ") + id;
   if (modules.empty()) modules = "none mounted in this build";
   return {rule,
           "  " + app_name + " v" + version,
@@ -144,14 +145,19 @@ int serve() {
   const std::string host = resolve_host(data_directory);
   auto app = create_app(config);
 
-  const int port = find_available_port(host, 5000, 50);
+  // Another program may take the port between the probe and the bind: probe again after it.
   web::Server server(app->web);
-  if (server.bind(host, port) < 0) {
-    throw std::runtime_error("could not listen on " + host + ":" + std::to_string(port));
+  int port = find_available_port(host, 5000, 50);
+  while (server.bind(host, port) < 0) {
+    if (port + 1 >= 5050) {
+      throw std::runtime_error("could not listen on " + host + ":" + std::to_string(port));
+    }
+    port = find_available_port(host, port + 1, 5050 - port - 1);
   }
 
   std::vector<std::string> ids;
-  for (const auto& spec : app->mounted_modules) ids.push_back(spec.id);
+  for (const auto& spec : app->mounted_modules)
+    ids.push_back(spec.id);
   for (const auto& line :
        banner_lines(config.app_name, config.app_version, host, port, data_directory, ids)) {
     std::cout << line << "\n";

@@ -13,9 +13,9 @@ web::RouteGroup system_routes(Application& app) {
     return web::Response::json({{"ok", true}});
   });
   group.get("/api/instance", "instance", [&app](web::Request&) {
-    return web::Response::json(
-        {{"app", "NORVANE"}, {"pid", static_cast<long long>(::getpid())},
-         {"version", app.config.app_version}});
+    return web::Response::json({{"app", "NORVANE"},
+                                {"pid", static_cast<long long>(::getpid())},
+                                {"version", app.config.app_version}});
   });
   group.post("/shutdown", "shutdown", [&app](web::Request&) {
     try {

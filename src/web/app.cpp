@@ -21,9 +21,8 @@ bool wants_json(const Request& request) {
 
 Response error_answer(const Request& request, int status, const std::string& message) {
   if (wants_json(request)) return Response::json({{"ok", false}, {"error", message}}, status);
-  return Response::html("<!doctype html><title>" + std::to_string(status) + "</title><p>" +
-                            message + "</p>",
-                        status);
+  return Response::html(
+      "<!doctype html><title>" + std::to_string(status) + "</title><p>" + message + "</p>", status);
 }
 
 }  // namespace
@@ -34,12 +33,14 @@ void App::add_guard(std::string name, Guard guard) {
 
 std::vector<std::string> App::guard_names() const {
   std::vector<std::string> names;
-  for (const auto& [name, _] : guards_) names.push_back(name);
+  for (const auto& [name, _] : guards_)
+    names.push_back(name);
   return names;
 }
 
 void App::mount_static(std::string url_prefix, std::filesystem::path folder) {
-  while (!url_prefix.empty() && url_prefix.back() == '/') url_prefix.pop_back();
+  while (!url_prefix.empty() && url_prefix.back() == '/')
+    url_prefix.pop_back();
   static_mounts_.emplace_back(url_prefix + "/", std::move(folder));
 }
 
@@ -47,7 +48,8 @@ Response App::render(const Request& request, const std::string& name, const nloh
                      int status) const {
   nlohmann::json merged = context_ ? context_(request) : nlohmann::json::object();
   if (values.is_object()) {
-    for (auto it = values.begin(); it != values.end(); ++it) merged[it.key()] = *it;
+    for (auto it = values.begin(); it != values.end(); ++it)
+      merged[it.key()] = *it;
   }
   return Response::html(templates_.render(name, merged), status);
 }
@@ -117,16 +119,24 @@ Response App::handle(Request& request) const {
 
 std::string content_type_for(const std::filesystem::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},           {".svg", "image/svg+xml"},
-      {".png", "image/png"},                   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                 {".ico", "image/x-icon"},
-      {".pdf", "application/pdf"},             {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"},   {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".pdf", "application/pdf"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
   };
   std::string ext = path.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }

@@ -33,8 +33,7 @@ class App {
 
   // Renders a page template with the shell context merged under the page's own values.
   Response render(const Request& request, const std::string& name,
-                  const nlohmann::json& values = nlohmann::json::object(),
-                  int status = 200) const;
+                  const nlohmann::json& values = nlohmann::json::object(), int status = 200) const;
   std::string url_for(const std::string& endpoint,
                       const std::map<std::string, std::string>& params = {}) const {
     return router_.url_for(endpoint, params);

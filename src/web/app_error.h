@@ -27,8 +27,7 @@ struct BadRequest : AppError {
 };
 
 struct NotFound : AppError {
-  explicit NotFound(std::string message = "not found")
-      : AppError(404, std::move(message)) {}
+  explicit NotFound(std::string message = "not found") : AppError(404, std::move(message)) {}
 };
 
 struct Conflict : AppError {

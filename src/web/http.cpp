@@ -22,7 +22,9 @@ std::string Request::header(std::string_view name, std::string fallback) const {
   return it == headers.end() ? fallback : it->second;
 }
 
-bool Request::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+bool Request::has_header(std::string_view name) const {
+  return headers.find(name) != headers.end();
+}
 
 std::optional<std::string> Request::param(std::string_view name) const {
   const std::string key(name);

@@ -1,8 +1,8 @@
 #include "web/log.h"
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -15,7 +15,8 @@ namespace {
 std::mutex registry_mutex;
 
 struct Sinks {
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::level::level_enum level = spdlog::level::warn;
   int captures = 0;  // guarded by registry_mutex
   Sinks() {
@@ -58,7 +59,8 @@ LogCapture::LogCapture() : impl_(std::make_unique<Impl>()) {
   sinks().dist->add_sink(impl_->sink);
   std::lock_guard lock(registry_mutex);
   ++sinks().captures;
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::trace); });
+  spdlog::apply_all(
+      [](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::trace); });
 }
 
 LogCapture::~LogCapture() {
@@ -71,7 +73,8 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::text() const {
   std::string all;
-  for (const auto& line : impl_->sink->last_formatted()) all += line;
+  for (const auto& line : impl_->sink->last_formatted())
+    all += line;
   return all;
 }
 

@@ -7,8 +7,8 @@ namespace norvane::web {
 
 RouteGroup& RouteGroup::route(std::vector<std::string> methods, std::string pattern,
                               std::string endpoint, Handler handler) {
-  entries_.push_back({std::move(methods), std::move(pattern), std::move(endpoint),
-                      std::move(handler)});
+  entries_.push_back(
+      {std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler)});
   return *this;
 }
 RouteGroup& RouteGroup::get(std::string pattern, std::string endpoint, Handler handler) {
@@ -29,7 +29,8 @@ RouteGroup& RouteGroup::del(std::string pattern, std::string endpoint, Handler h
 
 void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   std::string base = prefix;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   for (const auto& entry : group.entries()) {
     std::string pattern = base + entry.pattern;
     if (pattern.empty()) pattern = "/";
@@ -37,8 +38,8 @@ void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   }
 }
 
-void Router::add(std::vector<std::string> methods, const std::string& pattern,
-                 std::string endpoint, Handler handler) {
+void Router::add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
+                 Handler handler) {
   Compiled route;
   route.methods = std::move(methods);
   if (std::find(route.methods.begin(), route.methods.end(), "GET") != route.methods.end() &&

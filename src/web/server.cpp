@@ -10,8 +10,10 @@ Request to_request(const httplib::Request& in) {
   Request out;
   out.method = in.method;
   out.path = in.path;
-  for (const auto& [name, value] : in.headers) out.headers.emplace(name, value);
-  for (const auto& [name, value] : in.params) out.query.emplace(name, value);
+  for (const auto& [name, value] : in.headers)
+    out.headers.emplace(name, value);
+  for (const auto& [name, value] : in.params)
+    out.query.emplace(name, value);
   for (const auto& [name, part] : in.files) {
     if (part.filename.empty()) {
       out.form.emplace(name, part.content);
@@ -42,7 +44,8 @@ Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<I
     Request request = to_request(in);
     Response response = impl_->app.handle(request);
     out.status = response.status;
-    for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    for (const auto& [name, value] : response.headers)
+      out.set_header(name, value);
     out.set_content(std::move(response.body), response.content_type);
   };
   impl_->server.Get(".*", dispatch);
@@ -53,19 +56,25 @@ Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<I
   impl_->server.Options(".*", dispatch);
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 int Server::bind(const std::string& host, int port) {
   if (port == 0) return impl_->server.bind_to_any_port(host);
   return impl_->server.bind_to_port(host, port) ? port : -1;
 }
 
-bool Server::listen() { return impl_->server.listen_after_bind(); }
+bool Server::listen() {
+  return impl_->server.listen_after_bind();
+}
 
 void Server::stop() {
   if (impl_->server.is_running()) impl_->server.stop();
 }
 
-bool Server::running() const { return impl_->server.is_running(); }
+bool Server::running() const {
+  return impl_->server.is_running();
+}
 
 }  // namespace norvane::web

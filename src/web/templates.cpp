@@ -15,12 +15,14 @@ mustache::data to_data(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
       mustache::data object{mustache::data::type::object};
-      for (auto it = value.begin(); it != value.end(); ++it) object.set(it.key(), to_data(*it));
+      for (auto it = value.begin(); it != value.end(); ++it)
+        object.set(it.key(), to_data(*it));
       return object;
     }
     case nlohmann::json::value_t::array: {
       mustache::data list{mustache::data::type::list};
-      for (const auto& item : value) list.push_back(to_data(item));
+      for (const auto& item : value)
+        list.push_back(to_data(item));
       return list;
     }
     case nlohmann::json::value_t::string:
@@ -48,7 +50,9 @@ bool safe_name(const std::string& name) {
 
 }  // namespace
 
-void Templates::add_folder(std::filesystem::path folder) { folders_.push_back(std::move(folder)); }
+void Templates::add_folder(std::filesystem::path folder) {
+  folders_.push_back(std::move(folder));
+}
 
 std::filesystem::path Templates::locate(const std::string& name) const {
   if (!safe_name(name)) return {};
@@ -60,7 +64,9 @@ std::filesystem::path Templates::locate(const std::string& name) const {
   return {};
 }
 
-bool Templates::exists(const std::string& name) const { return !locate(name).empty(); }
+bool Templates::exists(const std::string& name) const {
+  return !locate(name).empty();
+}
 
 std::string Templates::load(const std::string& name) const {
   auto path = locate(name);

@@ -1,0 +1,75 @@
+// Opens the home page in Debian's Chromium through playwright-core, checks the shell, and waits
+// for a heartbeat to reach the server. Usage: node shell.test.mjs <path to norvane binary>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = process.argv[2];
+const dataDir = mkdtempSync(join(tmpdir(), "norvane-browser-"));
+let server;
+let browser;
+
+function fail(message) {
+  console.error("FAIL: " + message);
+  process.exitCode = 1;
+}
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(binary, [], {
+      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1" },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let output = "";
+    const timer = setTimeout(() => reject(new Error("no banner within 60 s: " + output)), 60000);
+    server.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)/);
+      if (match && output.includes("Modules:")) {
+        clearTimeout(timer);
+        resolve(`http://127.0.0.1:${match[1]}`);
+      }
+    });
+    server.on("exit", (code) => reject(new Error("server exited early with " + code)));
+  });
+}
+
+try {
+  const base = await startServer();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = await browser.newPage();
+  const heartbeat = page.waitForResponse(
+    (r) => r.url().endsWith("/api/heartbeat") && r.request().method() === "POST",
+    { timeout: 30000 });
+  await page.goto(base + "/");
+  if (!(await page.locator("nav.rail").isVisible())) fail("the module rail is not visible");
+  if (!(await page.locator("#quit-button").isVisible())) fail("the Quit control is missing");
+  const product = await page.locator(".topbar .product").textContent();
+  if (product.trim() !== "NORVANE") fail("product name shows " + JSON.stringify(product));
+  const answer = await heartbeat;
+  if (answer.status() !== 200) fail("heartbeat answered " + answer.status());
+  const body = await answer.json();
+  if (body.ok !== true) fail("heartbeat body " + JSON.stringify(body));
+
+  // Quit from the page: the process must end with status 0.
+  page.on("dialog", (dialog) => dialog.accept());
+  const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
+  await page.locator("#quit-button").click();
+  const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("timeout"), 20000))]);
+  if (code !== 0) fail("Quit ended the server with " + code);
+  if (!(await page.locator("#shell-stopped").isVisible())) fail("no stopped notice after Quit");
+} catch (error) {
+  fail(error.stack || String(error));
+} finally {
+  if (browser) await browser.close();
+  if (server && server.exitCode === null) server.kill("SIGKILL");
+  rmSync(dataDir, { recursive: true, force: true });
+}
+if (!process.exitCode) console.log("browser shell test passed");

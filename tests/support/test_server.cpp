@@ -21,7 +21,8 @@ TestServer::TestServer(Options options) {
   port_ = server_->bind("127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   thread_ = std::thread([this] { server_->listen(); });
-  while (!server_->running()) std::this_thread::yield();
+  while (!server_->running())
+    std::this_thread::yield();
 }
 
 TestServer::~TestServer() {

@@ -65,8 +65,8 @@ void Database::give_back(Connection* conn) {
   }
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(busy_.begin(), busy_.end(),
-                           [conn](const auto& c) { return c.get() == conn; });
+    auto it =
+        std::find_if(busy_.begin(), busy_.end(), [conn](const auto& c) { return c.get() == conn; });
     if (it != busy_.end()) {
       if (idle_.size() < kMaxIdle) idle_.push_back(std::move(*it));
       busy_.erase(it);
@@ -102,7 +102,9 @@ Database::Lease& Database::Lease::operator=(Lease&& other) noexcept {
   return *this;
 }
 
-Database::Lease::~Lease() { release(); }
+Database::Lease::~Lease() {
+  release();
+}
 
 void Database::Lease::release() {
   if (db_ && conn_) db_->give_back(conn_);
@@ -118,7 +120,9 @@ Database::Maintenance::Maintenance(Database& db) : db_(db) {
   db_.close_idle();
 }
 
-Database::Maintenance::~Maintenance() { db_.maintenance_.unlock(); }
+Database::Maintenance::~Maintenance() {
+  db_.maintenance_.unlock();
+}
 
 SqliteDatabase::SqliteDatabase(std::filesystem::path path, std::optional<std::string> key)
     : path_(std::move(path)), key_(std::move(key)) {}

@@ -46,26 +46,44 @@ Column& Column::default_text(const std::string& value) {
   return *this;
 }
 
-Column integer(std::string name) { return make(std::move(name), Type::integer); }
-Column big_integer(std::string name) { return make(std::move(name), Type::big_integer); }
+Column integer(std::string name) {
+  return make(std::move(name), Type::integer);
+}
+Column big_integer(std::string name) {
+  return make(std::move(name), Type::big_integer);
+}
 Column string(std::string name, int length) {
   Column c = make(std::move(name), Type::string);
   c.length = length;
   return c;
 }
-Column text(std::string name) { return make(std::move(name), Type::text); }
-Column boolean(std::string name) { return make(std::move(name), Type::boolean); }
-Column date(std::string name) { return make(std::move(name), Type::date); }
-Column date_time(std::string name) { return make(std::move(name), Type::date_time); }
+Column text(std::string name) {
+  return make(std::move(name), Type::text);
+}
+Column boolean(std::string name) {
+  return make(std::move(name), Type::boolean);
+}
+Column date(std::string name) {
+  return make(std::move(name), Type::date);
+}
+Column date_time(std::string name) {
+  return make(std::move(name), Type::date_time);
+}
 Column numeric(std::string name, int precision, int scale) {
   Column c = make(std::move(name), Type::numeric);
   c.precision = precision;
   c.scale = scale;
   return c;
 }
-Column real(std::string name) { return make(std::move(name), Type::real); }
-Column binary(std::string name) { return make(std::move(name), Type::binary); }
-Column json(std::string name) { return make(std::move(name), Type::json); }
+Column real(std::string name) {
+  return make(std::move(name), Type::real);
+}
+Column binary(std::string name) {
+  return make(std::move(name), Type::binary);
+}
+Column json(std::string name) {
+  return make(std::move(name), Type::json);
+}
 
 const Column* Table::column(const std::string& column_name) const {
   for (const auto& c : columns) {
@@ -76,7 +94,8 @@ const Column* Table::column(const std::string& column_name) const {
 
 std::vector<std::string> Table::column_names() const {
   std::vector<std::string> names;
-  for (const auto& c : columns) names.push_back(c.name);
+  for (const auto& c : columns)
+    names.push_back(c.name);
   return names;
 }
 
@@ -186,12 +205,12 @@ std::string create_table_sql(const Table& table, db::Dialect dialect) {
   }
   for (const auto& c : table.columns) {
     if (!c.foreign_key) continue;
-    std::string fk = "CONSTRAINT " +
-                     db::quote_identifier("fk_" + table.name + "_" + c.name + "_" +
-                                          c.foreign_key->table) +
-                     " FOREIGN KEY(" + db::quote_identifier(c.name) + ") REFERENCES " +
-                     db::quote_identifier(c.foreign_key->table) + " (" +
-                     db::quote_identifier(c.foreign_key->column) + ")";
+    std::string fk =
+        "CONSTRAINT " +
+        db::quote_identifier("fk_" + table.name + "_" + c.name + "_" + c.foreign_key->table) +
+        " FOREIGN KEY(" + db::quote_identifier(c.name) + ") REFERENCES " +
+        db::quote_identifier(c.foreign_key->table) + " (" +
+        db::quote_identifier(c.foreign_key->column) + ")";
     if (!c.foreign_key->on_delete.empty()) fk += " ON DELETE " + c.foreign_key->on_delete;
     parts.push_back(std::move(fk));
   }
@@ -205,7 +224,8 @@ std::string create_table_sql(const Table& table, db::Dialect dialect) {
 }
 
 std::string create_index_sql(const Table& table, const Index& index, db::Dialect) {
-  std::string sql = index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
+  std::string sql =
+      index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
   sql += db::quote_identifier(index.name) + " ON " + db::quote_identifier(table.name) + " (" +
          join_columns(index.columns) + ")";
   if (!index.where.empty()) sql += " WHERE " + index.where;

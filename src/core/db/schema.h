@@ -45,12 +45,31 @@ struct Column {
   std::optional<std::string> server_default;
   std::optional<ForeignKey> foreign_key;
 
-  Column& not_null() { nullable = false; return *this; }
-  Column& primary() { primary_key = true; nullable = false; return *this; }
-  Column& auto_increment() { autoincrement = true; return *this; }
-  Column& indexed() { index = true; return *this; }
-  Column& unique_key() { unique = true; return *this; }
-  Column& default_sql(std::string literal) { server_default = std::move(literal); return *this; }
+  Column& not_null() {
+    nullable = false;
+    return *this;
+  }
+  Column& primary() {
+    primary_key = true;
+    nullable = false;
+    return *this;
+  }
+  Column& auto_increment() {
+    autoincrement = true;
+    return *this;
+  }
+  Column& indexed() {
+    index = true;
+    return *this;
+  }
+  Column& unique_key() {
+    unique = true;
+    return *this;
+  }
+  Column& default_sql(std::string literal) {
+    server_default = std::move(literal);
+    return *this;
+  }
   // Server default for a text value (quoted as an SQL string literal).
   Column& default_text(const std::string& value);
   Column& references(std::string table, std::string column = "id", std::string on_delete = "") {
@@ -75,7 +94,7 @@ struct Index {
   std::string name;                  // empty: ix_<table>_<first column>
   std::vector<std::string> columns;  // a column may carry " DESC"
   bool unique = false;
-  std::string where;                 // partial index condition (our own SQL text)
+  std::string where;  // partial index condition (our own SQL text)
 };
 
 struct UniqueConstraint {

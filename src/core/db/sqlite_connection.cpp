@@ -125,7 +125,8 @@ SqliteConnection::~SqliteConnection() {
 }
 
 void SqliteConnection::clear_statement_cache() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  for (auto& [sql, stmt] : cache_)
+    sqlite3_finalize(stmt);
   cache_.clear();
 }
 
@@ -207,7 +208,8 @@ void SqliteConnection::for_each(std::string_view sql, const Params& params,
   bind(stmt, params);
   const int count = sqlite3_column_count(stmt);
   auto names = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < count; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+  for (int i = 0; i < count; ++i)
+    names->emplace_back(sqlite3_column_name(stmt, i));
   std::shared_ptr<const std::vector<std::string>> columns = names;
   while (true) {
     const int rc = sqlite3_step(stmt);
@@ -215,7 +217,8 @@ void SqliteConnection::for_each(std::string_view sql, const Params& params,
     if (rc != SQLITE_ROW) fail(rc, sql);
     std::vector<Value> values;
     values.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) values.push_back(column_value(stmt, i));
+    for (int i = 0; i < count; ++i)
+      values.push_back(column_value(stmt, i));
     if (!visit(Row(columns, std::move(values)))) return;
   }
 }
@@ -241,9 +244,13 @@ int64_t SqliteConnection::execute(std::string_view sql, const Params& params) {
   return sqlite3_changes64(db_);
 }
 
-int64_t SqliteConnection::last_insert_id() { return sqlite3_last_insert_rowid(db_); }
+int64_t SqliteConnection::last_insert_id() {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool SqliteConnection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 std::vector<std::string> SqliteConnection::table_names() {
   std::vector<std::string> names;

@@ -16,9 +16,9 @@ namespace norvane::db {
 struct SqliteOptions {
   std::optional<std::string> key;  // normalised 64-hex database key; absent = plaintext
   bool read_only = false;
-  bool create = true;               // create the file when missing (never with read_only)
+  bool create = true;  // create the file when missing (never with read_only)
   int busy_timeout_ms = 15000;
-  bool wal = true;                  // PRAGMA journal_mode=WAL on open
+  bool wal = true;  // PRAGMA journal_mode=WAL on open
 };
 
 class SqliteConnection : public Connection {

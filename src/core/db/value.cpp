@@ -31,7 +31,8 @@ int64_t Value::as_int() const {
     int64_t out = 0;
     const char* begin = s->data();
     const char* end = s->data() + s->size();
-    while (begin < end && *begin == ' ') ++begin;
+    while (begin < end && *begin == ' ')
+      ++begin;
     if (begin < end && *begin == '+') ++begin;
     std::from_chars(begin, end, out);
     return out;

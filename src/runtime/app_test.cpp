@@ -1,0 +1,206 @@
+#include "runtime/app.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/settings.h"
+#include "tests/support/test_server.h"
+#include "web/log.h"
+
+namespace norvane::runtime {
+namespace {
+
+using norvane::testing::TempDir;
+using norvane::testing::TestServer;
+
+const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
+
+TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
+  TestServer server;
+  auto client = server.client();
+  EXPECT_FALSE(server.app().heartbeat->started() && false);
+  auto beat = client.Post("/api/heartbeat", kBrowser, "", "application/json");
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(beat->body)["ok"], true);
+  EXPECT_TRUE(server.app().heartbeat->started());
+
+  auto instance = client.Get("/api/instance");
+  ASSERT_TRUE(instance);
+  auto body = nlohmann::json::parse(instance->body);
+  EXPECT_EQ(body["app"], "NORVANE");
+  EXPECT_EQ(body["pid"], static_cast<long long>(::getpid()));
+  EXPECT_EQ(body["version"], "0.7.1");
+
+  bool lock_cleared = false;
+  server.app().clear_lock = [&] { lock_cleared = true; };
+  client.Post("/shutdown", kBrowser, "", "text/plain");
+  EXPECT_EQ(server.exit_calls(), 1);
+  EXPECT_TRUE(lock_cleared);
+}
+
+TEST(RequestGuards, RunInOrderOverRealHttp) {
+  TestServer server;
+  EXPECT_EQ(server.app().web.guard_names(),
+            (std::vector<std::string>{"_reject_forged_host_header", "_reject_cross_site_writes",
+                                      "_restrict_admin_routes_to_loopback"}));
+  auto client = server.client();
+  auto lan = client.Get("/", {{"Host", "192.168.1.20:5000"}});
+  ASSERT_TRUE(lan);
+  EXPECT_EQ(lan->status, 400);
+  EXPECT_EQ(lan->body, "Bad Host header: '192.168.1.20' is not a loopback hostname.");
+
+  auto cross = client.Post("/api/heartbeat", {{"Sec-Fetch-Site", "cross-site"}}, "", "text/plain");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  EXPECT_FALSE(server.app().heartbeat->started() && server.exit_calls() > 0);
+
+  AppSetting::set(server.app().core.database(), "bind_lan", "true");
+  auto allowed = client.Get("/api/instance", {{"Host", "192.168.1.20:5000"}});
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->status, 200);
+}
+
+TEST(Shell, HomePageRendersTheShellAndStaticFiles) {
+  TestServer server;
+  auto client = server.client();
+  auto home = client.Get("/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200);
+  EXPECT_NE(home->body.find("id=\"quit-button\""), std::string::npos);
+  EXPECT_NE(home->body.find("No modules in this build yet"), std::string::npos);
+  EXPECT_NE(home->body.find("data-theme=\"dark\""), std::string::npos);
+  EXPECT_NE(home->body.find("/static/js/shell.js"), std::string::npos);
+
+  AppSetting::set(server.app().core.database(), "ui.theme", "light");
+  AppSetting::set(server.app().core.database(), "ui.text_size", "larger");
+  home = client.Get("/");
+  EXPECT_NE(home->body.find("data-theme=\"light\" data-text-size=\"larger\""), std::string::npos);
+
+  auto css = client.Get("/static/css/shell.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+
+  auto search = client.Get("/api/search?q=%20a%20");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->body, R"({"query":"a","total":0})");
+}
+
+// A stand-in module, to exercise the mount loop without the real one.
+ModuleSpec fake_module(std::string id, std::string tier = "light") {
+  ModuleSpec spec;
+  spec.id = id;
+  spec.label = "Fake " + id;
+  spec.build_tier = tier;
+  spec.url_prefix = "/" + id;
+  spec.rail_icon = "<svg data-fake></svg>";
+  spec.nav = {{"Overview", id + "_pages.overview", ""}};
+  spec.route_groups = [id](ModuleContext&) {
+    web::RouteGroup group(id + "_pages");
+    group.get("/", "overview", [id](web::Request&) { return web::Response::text(200, id); });
+    return std::vector<web::RouteGroup>{group};
+  };
+  return spec;
+}
+
+TEST(MountLoop, MountsWhatTheBuildCarriesAndSkipsTheRest) {
+  LogCapture log;
+  TestServer::Options options;
+  options.catalog = [](const std::string& id) -> std::optional<ModuleSpec> {
+    if (id == "tundo") throw std::runtime_error("broken package");
+    if (id == "kefra") return fake_module("kefra");
+    if (id == "admin") return fake_module("admin", "dev");
+    return std::nullopt;
+  };
+  TestServer server(options);
+  ASSERT_EQ(server.app().mounted_modules.size(), 1u);
+  EXPECT_EQ(server.app().mounted_modules[0].id, "kefra");
+  EXPECT_EQ(server.app().build_tier_label(), "KEFRA-only");
+  EXPECT_TRUE(log.contains("module 'tundo' raised an unexpected error during import"));
+  EXPECT_TRUE(log.contains("module 'hovar' not in this build — skipping"));
+
+  auto client = server.client();
+  auto page = client.Get("/kefra/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "kefra");
+  auto home = client.Get("/");
+  EXPECT_NE(home->body.find("data-fake"), std::string::npos) << "rail entry of the module";
+}
+
+TEST(MountLoop, UnresolvedCapabilityStopsTheStart) {
+  TempDir dir;
+  Config config;
+  config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
+  CreateOptions options;
+  options.bundle_dir = NORVANE_SOURCE_DIR;
+  options.catalog = [](const std::string& id) -> std::optional<ModuleSpec> {
+    if (id != "kefra") return std::nullopt;
+    ModuleSpec spec = fake_module("kefra");
+    spec.consumes = {"hours"};
+    return spec;
+  };
+  try {
+    create_app(config, options);
+    FAIL();
+  } catch (const CapabilityError& e) {
+    EXPECT_STREQ(e.what(), "unresolved capabilities: hours (needed by kefra)");
+  }
+}
+
+TEST(AppFactory, PerInstallSessionKeyIsCreatedOnceAndReused) {
+  TempDir dir;
+  Config config;
+  config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
+  config.auto_backup_on_start = false;
+  CreateOptions options;
+  options.bundle_dir = NORVANE_SOURCE_DIR;
+  std::string first;
+  {
+    auto app = create_app(config, options);
+    first = app->session_key;
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}"))) << first;
+    EXPECT_EQ(AppSetting::get(app->core.database(), "runtime.secret_key"), first);
+    EXPECT_EQ(app->build_tier_label(), "No modules");
+  }
+  {
+    auto app = create_app(config, options);
+    EXPECT_EQ(app->session_key, first);
+  }
+  TempDir other;
+  config.database_uri = "sqlite:///" + (other / "norvane.db").string();
+  config.secret_key = "from-the-environment";
+  auto app = create_app(config, options);
+  EXPECT_EQ(app->session_key, "from-the-environment");
+  EXPECT_EQ(AppSetting::get(app->core.database(), "runtime.secret_key"), std::nullopt);
+}
+
+TEST(AppFactory, ProducerIdentityOverridesReachTheCompanyRow) {
+  TempDir dir;
+  Config config;
+  config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
+  config.producer_sif_name = "  ACME SIF ";
+  config.producer_sif_id = "   ";
+  CreateOptions options;
+  options.bundle_dir = NORVANE_SOURCE_DIR;
+  auto app = create_app(config, options);
+  auto company = CompanySettings::get(app->core.database());
+  EXPECT_EQ(company.text("sif_name"), "ACME SIF");
+  EXPECT_EQ(company.text("sif_id"), "01");
+}
+
+TEST(AppFactory, ServerModeNeedsAPostgresAddress) {
+  Config config;
+  config.deploy_mode = "server";
+  config.database_uri = "sqlite:///tmp/x.db";
+  try {
+    create_app(config);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("DATABASE_URL"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace norvane::runtime

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/services/audit.h"
 #include "core/services/db_encryption.h"
 #include "core/settings.h"
 #include "core/settings_capability.h"
@@ -35,6 +36,7 @@ void init_core(CoreContext& core, const std::string& database_uri) {
   }
   core.db = std::make_shared<db::SqliteDatabase>(path, key);
 
+  audit::declare_tables(core.metadata);
   declare_settings_tables(core.metadata);
 
   core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/db/database.h"
+#include "core/db/schema.h"
+
+namespace norvane::audit {
+
+inline constexpr long long kDefaultMaxEvents = 1000;
+inline constexpr long long kDefaultMaxDays = 90;
+inline constexpr int kPruneEvery = 50;
+
+void declare_tables(schema::Metadata& metadata);
+
+// Records one significant event. Never fails: a failure is logged and the caller goes on.
+void log_event(db::Database& db, const std::string& event_type, const std::string& module,
+               const std::string& summary = "", std::optional<long long> contact_id = {});
+
+// Newest first; only one module's events when `module` is not empty.
+nlohmann::ordered_json recent(db::Database& db, int limit = 200, const std::string& module = "");
+
+// Deletes events beyond the day and count limits (the settings audit.max_days and
+// audit.max_events). Runs inside log_event every few writes; exposed for tests.
+void sweep(db::Database& db);
+
+}  // namespace norvane::audit

@@ -4,6 +4,7 @@
 
 #include "core/services/audit.h"
 #include "core/services/db_encryption.h"
+#include "core/services/numbering.h"
 #include "core/settings.h"
 #include "core/settings_capability.h"
 
@@ -42,6 +43,8 @@ void init_core(CoreContext& core, const std::string& database_uri) {
   core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));
   core.capabilities.provide("search", core.search);
   core.capabilities.provide("notifications", core.notifications);
+  core.capabilities.fallback("numbering",
+                             std::make_shared<LocalSequenceNumbering>(core.db, *core.clock));
 
   core.module_files.register_folder(
       "certificates", "core", "Digital certificates",

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/models/contact.h"
 #include "core/services/audit.h"
+#include "core/services/contacts.h"
 #include "core/services/db_encryption.h"
 #include "core/services/numbering.h"
 #include "core/settings.h"
@@ -38,8 +40,11 @@ void init_core(CoreContext& core, const std::string& database_uri) {
   core.db = std::make_shared<db::SqliteDatabase>(path, key);
 
   audit::declare_tables(core.metadata);
+  declare_contact_tables(core.metadata);
   declare_settings_tables(core.metadata);
 
+  auto contacts = std::make_shared<CoreContacts>(core.db, core.metadata);
+  core.capabilities.provide("contacts", contacts);
   core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));
   core.capabilities.provide("search", core.search);
   core.capabilities.provide("notifications", core.notifications);
@@ -51,6 +56,9 @@ void init_core(CoreContext& core, const std::string& database_uri) {
       [dir = core.data_dir]() -> std::optional<std::filesystem::path> {
         return dir / "certificates";
       });
+  core.search->register_handler("contacts", [contacts](const std::string& query, int limit) {
+    return contacts->search_handler(query, limit);
+  });
 }
 
 }  // namespace norvane

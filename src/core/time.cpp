@@ -135,6 +135,14 @@ std::string iso_utc(TimePoint t) {
   return text + "+00:00";
 }
 
+std::optional<std::string> iso_naive(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  auto t = parse_timestamp(*stored);
+  if (!t) return stored;
+  std::string text = iso_utc(*t);
+  return text.substr(0, text.size() - 6);
+}
+
 std::optional<std::string> iso_utc(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
   auto t = parse_timestamp(*stored);

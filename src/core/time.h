@@ -33,6 +33,9 @@ std::optional<TimePoint> parse_timestamp(std::string_view text);
 // ISO-8601 with an explicit "+00:00": naive stored text is UTC. Absent stays absent.
 std::optional<std::string> iso_utc(const std::optional<std::string>& stored);
 std::string iso_utc(TimePoint t);
+// ISO-8601 of a stored UTC timestamp without an offset ("2026-03-01T10:15:00.123456", the
+// fraction only when there is one). Absent stays absent; unreadable text is returned as is.
+std::optional<std::string> iso_naive(const std::optional<std::string>& stored);
 
 // Injected wherever dates decide an outcome, so tests can fix "now" and "today".
 class Clock {

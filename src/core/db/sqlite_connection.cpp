@@ -6,6 +6,9 @@
 #error "sqlite3.h must come from the SQLite3 Multiple Ciphers amalgamation, not the system"
 #endif
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstring>
 
 #include "web/log.h"
@@ -67,6 +70,35 @@ struct StatementReset {
   }
 };
 
+// lower() and upper() that know every alphabet, not only ASCII, so that searches ignore the
+// case of "IBÁÑEZ" as well as of "ACME".
+template <bool Upper>
+void unicode_case(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text, size));
+  if (Upper) {
+    unicode.toUpper(icu::Locale::getRoot());
+  } else {
+    unicode.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  unicode.toUTF8String(out);
+  sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void register_functions(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, "lower", 1, flags, nullptr, unicode_case<false>, nullptr, nullptr,
+                             nullptr);
+  sqlite3_create_function_v2(db, "upper", 1, flags, nullptr, unicode_case<true>, nullptr, nullptr,
+                             nullptr);
+}
+
 }  // namespace
 
 Error make_sqlite_error(int code, const std::string& message) {
@@ -91,6 +123,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, const Sqli
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+  register_functions(db_);
   try {
     if (options.key) {
       // The key is 64 hexadecimal characters (checked by the caller), handed to the

@@ -96,15 +96,8 @@ nlohmann::ordered_json recent(db::Database& db, int limit, const std::string& mo
     e["summary"] = row.text("summary");
     e["contact_id"] = row.is_null("contact_id") ? nlohmann::ordered_json()
                                                 : nlohmann::ordered_json(row.integer("contact_id"));
-    if (auto created = row.opt_text("created_at"); created) {
-      auto t = parse_timestamp(*created);
-      std::string iso = t ? db_timestamp(*t) : *created;
-      iso[10] = 'T';
-      if (iso.size() > 19 && iso.compare(19, 7, ".000000") == 0) iso.erase(19);
-      e["created_at"] = iso;
-    } else {
-      e["created_at"] = nullptr;
-    }
+    auto created = iso_naive(row.opt_text("created_at"));
+    e["created_at"] = created ? nlohmann::ordered_json(*created) : nlohmann::ordered_json();
     events.push_back(std::move(e));
   }
   return events;

@@ -42,7 +42,9 @@ TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
 
 TEST(RequestGuards, RunInOrderOverRealHttp) {
   TestServer server;
-  EXPECT_EQ(server.app().web.guard_names(),
+  auto names = server.app().web.guard_names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
             (std::vector<std::string>{"_reject_forged_host_header", "_reject_cross_site_writes",
                                       "_restrict_admin_routes_to_loopback"}));
   auto client = server.client();
@@ -62,8 +64,14 @@ TEST(RequestGuards, RunInOrderOverRealHttp) {
   EXPECT_EQ(allowed->status, 200);
 }
 
+TestServer::Options no_modules() {
+  TestServer::Options options;
+  options.catalog = [](const std::string&) -> std::optional<ModuleSpec> { return std::nullopt; };
+  return options;
+}
+
 TEST(Shell, HomePageRendersTheShellAndStaticFiles) {
-  TestServer server;
+  TestServer server(no_modules());
   auto client = server.client();
   auto home = client.Get("/");
   ASSERT_TRUE(home);
@@ -156,6 +164,7 @@ TEST(AppFactory, PerInstallSessionKeyIsCreatedOnceAndReused) {
   config.auto_backup_on_start = false;
   CreateOptions options;
   options.bundle_dir = NORVANE_SOURCE_DIR;
+  options.catalog = no_modules().catalog;
   std::string first;
   {
     auto app = create_app(config, options);

@@ -22,6 +22,21 @@ web::RouteGroup chrome_routes(Application& app) {
         {"checklist", checklist}, {"has_checklist", !checklist.empty()}, {"page_title", "Home"}};
     return app.web.render(request, "home.html", values);
   });
+  group.get("/settings", "settings", [&app](web::Request& request) {
+    nlohmann::json panels = nlohmann::json::array();
+    const nlohmann::json context = app.shell_context(request);
+    for (const auto& spec : app.mounted_modules) {
+      if (!spec.settings_tab) continue;
+      const std::string panel = spec.id + "/settings_panel.html";
+      if (!app.web.templates().exists(panel)) continue;
+      panels.push_back({{"id", spec.id},
+                        {"label", spec.settings_tab->label},
+                        {"html", app.web.templates().render(panel, context)}});
+    }
+    nlohmann::json values = {
+        {"panels", panels}, {"has_panels", !panels.empty()}, {"page_title", "Setup"}};
+    return app.web.render(request, "settings.html", values);
+  });
   group.get("/api/search", "search", [&app](web::Request& request) {
     const std::string query = trim(request.param_or("q", ""));
     // Counted in characters, not bytes.

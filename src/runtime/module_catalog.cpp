@@ -1,3 +1,4 @@
+#include "modules/kefra/module.h"
 #include "runtime/app.h"
 
 namespace norvane::runtime {
@@ -5,7 +6,10 @@ namespace norvane::runtime {
 // The modules this build carries, by id. Ids of the candidate list that are absent here are
 // skipped by the mount loop.
 ModuleCatalog builtin_module_catalog() {
-  return [](const std::string&) -> std::optional<ModuleSpec> { return std::nullopt; };
+  return [](const std::string& id) -> std::optional<ModuleSpec> {
+    if (id == "kefra") return kefra::module_spec();
+    return std::nullopt;
+  };
 }
 
 }  // namespace norvane::runtime

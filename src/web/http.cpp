@@ -108,6 +108,30 @@ Response Response::no_content() {
   return r;
 }
 
+FileBody::~FileBody() {
+  if (remove_when_sent) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
+Response Response::send_file(std::filesystem::path path, std::string content_type,
+                             std::string download_name, bool remove_when_sent) {
+  Response r;
+  r.content_type = std::move(content_type);
+  r.file = std::make_shared<FileBody>();
+  r.file->path = std::move(path);
+  r.file->remove_when_sent = remove_when_sent;
+  if (!download_name.empty()) {
+    std::string safe;
+    for (char c : download_name) {
+      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) safe += c;
+    }
+    r.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
+  }
+  return r;
+}
+
 void Response::set_header(std::string name, std::string value) {
   headers.erase(name);
   headers.emplace(std::move(name), std::move(value));

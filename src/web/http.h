@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,11 +51,19 @@ struct Request {
   nlohmann::ordered_json ordered_json() const;
 };
 
+// A response body streamed from a file in chunks instead of held in memory.
+struct FileBody {
+  std::filesystem::path path;
+  bool remove_when_sent = false;  // a temporary file owned by the response
+  ~FileBody();
+};
+
 struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain; charset=utf-8";
   Headers headers;
+  std::shared_ptr<FileBody> file;
 
   static Response text(int status, std::string body);
   static Response html(std::string body, int status = 200);
@@ -62,6 +72,9 @@ struct Response {
   static Response json_ordered(const nlohmann::ordered_json& value, int status = 200);
   static Response redirect(std::string location, int status = 302);
   static Response no_content();
+  // Streams a file; with a download name it is sent as an attachment under that name.
+  static Response send_file(std::filesystem::path path, std::string content_type,
+                            std::string download_name = "", bool remove_when_sent = false);
 
   void set_header(std::string name, std::string value);
 };

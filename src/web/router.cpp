@@ -31,6 +31,9 @@ void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   std::string base = prefix;
   while (!base.empty() && base.back() == '/')
     base.pop_back();
+  base += group.prefix();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   for (const auto& entry : group.entries()) {
     std::string pattern = base + entry.pattern;
     if (pattern.empty()) pattern = "/";

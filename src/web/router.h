@@ -16,7 +16,9 @@ using Handler = std::function<Response(Request&)>;
 // "<group>.<name>" (the names that templates and nav tabs link to).
 class RouteGroup {
  public:
-  explicit RouteGroup(std::string name) : name_(std::move(name)) {}
+  // `prefix` is the group's own path under the prefix it is mounted at ("/invoices").
+  explicit RouteGroup(std::string name, std::string prefix = "")
+      : name_(std::move(name)), prefix_(std::move(prefix)) {}
 
   // Patterns use "<name>" for one path segment, "<int:name>" for digits and "<path:name>" for
   // the rest of the path.
@@ -35,10 +37,12 @@ class RouteGroup {
     Handler handler;
   };
   const std::string& name() const { return name_; }
+  const std::string& prefix() const { return prefix_; }
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
   std::string name_;
+  std::string prefix_;
   std::vector<Entry> entries_;
 };
 

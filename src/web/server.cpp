@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <fstream>
+
 namespace norvane::web {
 
 namespace {
@@ -25,6 +27,32 @@ Request to_request(const httplib::Request& in) {
   out.remote_addr = in.remote_addr;
   out.remote_port = in.remote_port;
   return out;
+}
+
+// Sends a file in 64 KiB chunks; the file (and a temporary one's removal) lives until the
+// connection has taken the last byte.
+void stream_file(const Response& response, httplib::Response& out) {
+  auto body = response.file;
+  auto in = std::make_shared<std::ifstream>(body->path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(body->path, ec);
+  if (!*in || ec) {
+    out.status = 404;
+    out.set_content("Not found", "text/plain; charset=utf-8");
+    return;
+  }
+  out.set_content_provider(
+      static_cast<size_t>(size), response.content_type,
+      [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        in->seekg(static_cast<std::streamoff>(offset));
+        const size_t want = std::min(length, sizeof buffer);
+        in->read(buffer, static_cast<std::streamsize>(want));
+        const auto got = in->gcount();
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<size_t>(got));
+      },
+      [body, in](bool) { in->close(); });
 }
 
 }  // namespace

@@ -1,16 +1,126 @@
 #include "modules/kefra/module.h"
 
+#include <atomic>
+#include <memory>
+
+#include "core/services/contacts.h"
+#include "core/settings.h"
+#include "modules/kefra/kefra_config.h"
+#include "modules/kefra/routes/page_routes.h"
+#include "modules/kefra/routes/settings_routes.h"
+#include "modules/kefra/services/pdf_storage.h"
+#include "web/log.h"
+
 namespace norvane::kefra {
 
+namespace {
+
+constexpr const char* kRailIcon =
+    R"(<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 3h12v18l-2-1.5-2 1.5-2-1.5-2 1.5-2-1.5L6 21z"/><path d="M9 8h6M9 12h6"/></svg>)";
+constexpr const char* kDashboardIcon =
+    R"(<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 20V10M10 20V4M16 20v-7M22 20H2"/></svg>)";
+constexpr const char* kMovementsIcon =
+    R"(<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M7 4v16M3 8l4-4 4 4M17 20V4M13 16l4 4 4-4"/></svg>)";
+constexpr const char* kReconcileIcon =
+    R"(<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="9" cy="12" r="6"/><circle cx="15" cy="12" r="6"/></svg>)";
+
+// What the module keeps for the life of the application.
+struct KefraState {
+  KefraConfig config;
+  std::unique_ptr<PdfStorage> storage;
+  std::atomic<bool> first_run_marker_pending{false};
+};
+
+// Movements whose company name, invoice number or PDF file name contains the query.
+std::vector<SearchResult> search_movements(db::Database& db, const std::string& query, int limit) {
+  auto lease = db.lease();
+  if (!lease->has_table("movements")) return {};
+  auto filter = ilike_filter(query, {"company_name", "invoice_number", "pdf_filename"});
+  db::Params params(filter.params.begin(), filter.params.end());
+  params.push_back(limit);
+  std::vector<SearchResult> results;
+  for (const auto& row :
+       lease->query("SELECT id, company_name, invoice_number FROM movements WHERE " + filter.sql +
+                        " ORDER BY invoice_date DESC LIMIT ?",
+                    params)) {
+    const std::string company = row.text("company_name");
+    const std::string number = row.text("invoice_number");
+    const std::string key = !company.empty() ? company : number;
+    results.push_back({"movement", "kefra", row.integer("id"),
+                       company.empty() ? "(unknown)" : company, number,
+                       "/kefra/invoices/?q=" + percent_encode(key)});
+  }
+  return results;
+}
+
+// On a brand-new installation the PDF folder is fixed to the default one. The marker is
+// written at the first request, when the tables exist.
+void install_first_run_marker(ModuleContext& context, std::shared_ptr<KefraState> state) {
+  if (!state->storage->is_fresh_install()) return;
+  state->first_run_marker_pending = true;
+  db::Database* db = &context.core.database();
+  context.app.add_guard(
+      "kefra_first_run_marker", [state, db](const web::Request&) -> std::optional<web::Response> {
+        if (!state->first_run_marker_pending) return std::nullopt;
+        try {
+          if (!AppSetting::get(*db, "kefra.pdf_location_fixed")) {
+            AppSetting::set(*db, "kefra.pdf_location_fixed", "true");
+          }
+          state->first_run_marker_pending = false;
+        } catch (const std::exception& e) {
+          logger("kefra")->debug("first-run marker not written yet: {}", e.what());
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace
+
 ModuleSpec module_spec() {
+  auto state = std::make_shared<KefraState>();
   ModuleSpec spec;
   spec.id = "kefra";
   spec.label = "KEFRA";
-  spec.build_tier = "light";
+  spec.build_tier = "full";
+  spec.rail_icon = kRailIcon;
   spec.url_prefix = "/kefra";
+  spec.nav = {{"Dashboard", "kefra.dashboard.index", kDashboardIcon},
+              {"Movements", "kefra.invoices.list_invoices", kMovementsIcon},
+              {"Reconcile", "kefra.reconcile.index", kReconcileIcon}};
+  spec.settings_tab = SettingsTab{"KEFRA", "kefra.settings.index"};
+  spec.provides = {};
+  spec.consumes = {"numbering"};
   spec.template_folder = "src/modules/kefra/templates";
   spec.static_folder = "src/modules/kefra/static";
-  spec.consumes = {"numbering"};
+
+  spec.route_groups = [state](ModuleContext& context) {
+    // The configuration is seeded once, when the routes are attached.
+    state->config = seed_config(context.core.data_dir);
+    state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
+                                                  state->config.default_pdf_storage_folder);
+    std::vector<web::RouteGroup> groups = page_routes(context);
+    groups.push_back(settings_routes(context, *state->storage, nullptr));
+    return groups;
+  };
+
+  spec.register_hook = [state](ModuleContext& context) {
+    try {
+      install_first_run_marker(context, state);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("first-run seed skipped: {}", e.what());
+    }
+    db::Database* db = &context.core.database();
+    context.core.search->register_handler("kefra", [db](const std::string& query, int limit) {
+      return search_movements(*db, query, limit);
+    });
+    context.core.module_files.register_folder(
+        "kefra.pdfs", "kefra", "Invoice PDFs", [state]() -> std::optional<std::filesystem::path> {
+          if (!state->storage) return std::nullopt;
+          auto [folder, missing] = state->storage->folder_status();
+          if (missing) return std::nullopt;
+          return folder;
+        });
+  };
   return spec;
 }
 

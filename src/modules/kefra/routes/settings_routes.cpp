@@ -1,0 +1,111 @@
+#include "modules/kefra/routes/settings_routes.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "core/settings.h"
+#include "modules/kefra/services/kefra_settings.h"
+#include "platform/browser.h"
+#include "web/app_error.h"
+#include "web/log.h"
+
+namespace norvane::kefra {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> lan_ip_address() {
+  // Connecting a UDP socket only picks the route and source address; no packet leaves.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(80);
+    ::inet_pton(AF_INET, "8.8.8.8", &remote.sin_addr);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ::close(fd);
+    if (ok && local.sin_addr.s_addr != 0) {
+      char text[INET_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return std::string(text);
+    }
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &result) == 0 && result) {
+      char text[INET_ADDRSTRLEN];
+      const auto* addr = reinterpret_cast<sockaddr_in*>(result->ai_addr);
+      std::optional<std::string> found;
+      if (::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text)) found = text;
+      ::freeaddrinfo(result);
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storage,
+                                SnapshotFunction snapshot) {
+  web::RouteGroup group("kefra.settings", "/settings");
+  db::Database& db = context.core.database();
+  const fs::path data_dir = context.core.data_dir;
+
+  group.route({"GET", "POST"}, "/", "index",
+              [](web::Request&) { return web::Response::redirect("/settings"); });
+  group.get("/api/settings", "get_settings", [&db, &storage](web::Request&) {
+    return web::Response::json_ordered(read_settings(db, storage));
+  });
+  group.put("/api/settings", "put_settings", [&db, &storage](web::Request& request) {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      throw web::BadRequest("The request body must be a JSON object.");
+    }
+    auto saved = save_settings(db, storage, body);
+    return web::Response::json_ordered(saved.body, saved.status);
+  });
+  group.get("/api/network-info", "network_info", [&db](web::Request& request) {
+    const bool lan = AppSetting::get_text(db, "bind_lan") == "true";
+    const std::string host = request.header("Host");
+    const auto colon = host.rfind(':');
+    const std::string port = colon == std::string::npos ? "5000" : host.substr(colon + 1);
+    const auto ip = lan_ip_address();
+    nlohmann::ordered_json j;
+    j["bind_lan"] = lan;
+    j["lan_ip"] = ip ? nlohmann::ordered_json(*ip) : nlohmann::ordered_json();
+    j["port"] = port;
+    j["lan_url"] =
+        lan && ip ? nlohmann::ordered_json("http://" + *ip + ":" + port) : nlohmann::ordered_json();
+    j["localhost"] = "http://127.0.0.1:" + port;
+    return web::Response::json_ordered(j);
+  });
+  group.post("/open-folder", "open_folder", [data_dir](web::Request&) {
+    platform::open_with_default_app(data_dir.string());
+    return web::Response::no_content();
+  });
+  group.get("/backup-db", "backup_db", [snapshot](web::Request&) {
+    if (!snapshot) throw web::AppError(500, "Database snapshots are unavailable.");
+    const fs::path temp = fs::temp_directory_path() /
+                          ("kefra_backup_" + std::to_string(std::random_device{}()) + ".db");
+    try {
+      snapshot(temp);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw;
+    }
+    return web::Response::send_file(temp, "application/x-sqlite3",
+                                    "kefra_backup_" + Clock::system().today_local().iso() + ".db",
+                                    /*remove_when_sent=*/true);
+  });
+  return group;
+}
+
+}  // namespace norvane::kefra

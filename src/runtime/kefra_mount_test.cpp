@@ -1,0 +1,69 @@
+// The bookkeeping module mounted in the real application, over HTTP.
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "tests/support/test_server.h"
+
+namespace norvane::runtime {
+namespace {
+
+using norvane::testing::TestServer;
+
+const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
+
+TEST(KefraMount, PagesAndTabsRenderInTheShell) {
+  TestServer server;
+  ASSERT_EQ(server.app().mounted_modules.size(), 1u);
+  EXPECT_EQ(server.app().build_tier_label(), "KEFRA-only");
+  auto client = server.client();
+  for (const char* path : {"/kefra/", "/kefra/invoices/", "/kefra/reconcile/"}) {
+    auto page = client.Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_NE(page->body.find("href=\"/kefra/reconcile/\""), std::string::npos) << path;
+    EXPECT_NE(page->body.find("class=\"crumb\">KEFRA"), std::string::npos) << path;
+  }
+  auto dashboard = client.Get("/kefra/");
+  EXPECT_NE(dashboard->body.find("class=\"tab active\" href=\"/kefra/\""), std::string::npos);
+  auto setup = client.Get("/settings");
+  ASSERT_TRUE(setup);
+  EXPECT_NE(setup->body.find("id=\"kefra-settings\""), std::string::npos);
+  auto redirect = client.Get("/kefra/settings/");
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->get_header_value("Location"), "/settings");
+  EXPECT_TRUE(std::filesystem::is_directory(server.data_dir() / "kefra/uploads/invoices"));
+}
+
+TEST(KefraMount, SettingsApiReadsAndWritesOverHttp) {
+  TestServer server;
+  auto client = server.client();
+  auto saved =
+      client.Put("/kefra/settings/api/settings", kBrowser,
+                 R"({"use_pdf_id": false, "aging_brackets": "15,30"})", "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  auto read = client.Get("/kefra/settings/api/settings");
+  auto settings = nlohmann::json::parse(read->body);
+  EXPECT_EQ(settings["use_pdf_id"], false);
+  EXPECT_EQ(settings["aging_brackets"], "15, 30");
+
+  auto refused = client.Put("/kefra/settings/api/settings", kBrowser, R"({"next_pdf_id": "abc"})",
+                            "application/json");
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(refused->body)["errors"][0],
+            "Next PDF ID must be a whole number.");
+  auto garbage = client.Put("/kefra/settings/api/settings", kBrowser, "[1,2", "application/json");
+  EXPECT_EQ(garbage->status, 400);
+}
+
+TEST(KefraMount, AFreshInstallFixesThePdfFolderAtTheFirstRequest) {
+  TestServer server;
+  db::Database& db = server.app().core.database();
+  EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), std::nullopt);
+  auto client = server.client();
+  client.Get("/api/instance");
+  EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), "true");
+}
+
+}  // namespace
+}  // namespace norvane::runtime

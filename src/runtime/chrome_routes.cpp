@@ -33,8 +33,10 @@ web::RouteGroup chrome_routes(Application& app) {
                         {"label", spec.settings_tab->label},
                         {"html", app.web.templates().render(panel, context)}});
     }
-    nlohmann::json values = {
-        {"panels", panels}, {"has_panels", !panels.empty()}, {"page_title", "Setup"}};
+    nlohmann::json values = {{"panels", panels},
+                             {"has_panels", !panels.empty()},
+                             {"page_title", "Setup"},
+                             {"setup_active", true}};
     return app.web.render(request, "settings.html", values);
   });
   group.get("/api/search", "search", [&app](web::Request& request) {

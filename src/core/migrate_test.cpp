@@ -1,0 +1,281 @@
+#include "core/migrate.h"
+
+#include <gtest/gtest.h>
+
+#include "core/models/contact.h"
+#include "core/services/audit.h"
+#include "core/settings.h"
+#include "tests/support/temp_dir.h"
+#include "web/log.h"
+
+namespace norvane {
+namespace {
+
+class MigrateTest : public ::testing::Test {
+ protected:
+  MigrateTest() : database(std::make_shared<db::SqliteDatabase>(dir / "norvane.db")) {
+    options.product_db_path = dir / "norvane.db";
+    options.data_dir = dir.path();
+    options.take_premigration_snapshot = [this] {
+      ++snapshots;
+      if (snapshot_failure) throw std::runtime_error(*snapshot_failure);
+      return std::string("norvane-premigration-20260301-101500.db");
+    };
+  }
+
+  void migrate() { run_migrations(*database, metadata, options); }
+  void migrate(const std::vector<MigrationStep>& steps) {
+    run_migrations(*database, metadata, options, steps);
+  }
+  void exec(const std::string& sql) { database->lease()->exec(sql); }
+  db::Value scalar(const std::string& sql) { return database->lease()->scalar(sql); }
+  int64_t user_version() { return scalar("PRAGMA user_version").as_int(); }
+  bool has_index(const std::string& table, const std::string& index) {
+    const auto names = database->lease()->index_names(table);
+    return std::find(names.begin(), names.end(), index) != names.end();
+  }
+  // The core's own declarations, as the application mounts them.
+  void declare_core() {
+    audit::declare_tables(metadata);
+    declare_contact_tables(metadata);
+    declare_settings_tables(metadata);
+  }
+
+  norvane::testing::TempDir dir;
+  std::shared_ptr<db::SqliteDatabase> database;
+  schema::Metadata metadata;
+  MigrationOptions options;
+  int snapshots = 0;
+  std::optional<std::string> snapshot_failure;
+};
+
+TEST_F(MigrateTest, NewDatabaseGetsEveryTableAndEndsAtTheLastStepWithoutASnapshot) {
+  declare_core();
+  LogCapture log;
+  migrate();
+  EXPECT_EQ(user_version(), 18);
+  EXPECT_EQ(snapshots, 0);
+  for (const auto& table : metadata.tables()) {
+    EXPECT_TRUE(database->lease()->has_table(table.name)) << table.name;
+  }
+  EXPECT_TRUE(has_index("contacts", "ix_contacts_display_name"));
+  EXPECT_EQ(log.count("migrate: running step "), 18);
+  EXPECT_TRUE(
+      log.contains("migrate: running step copy_tundo_templates_to_message_templates (v18)"));
+  EXPECT_TRUE(log.contains("migrate: ANALYZE done (schema changed)."));
+  EXPECT_TRUE(log.contains("migrate: schema is up to date."));
+}
+
+TEST_F(MigrateTest, SecondRunChangesNothingAndDoesNotAnalyze) {
+  declare_core();
+  migrate();
+  exec("INSERT INTO contacts (kind, display_name) VALUES ('company', 'Acme')");
+  const auto schema_before = scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text();
+
+  LogCapture log;
+  migrate();
+  EXPECT_EQ(user_version(), 18);
+  EXPECT_EQ(snapshots, 0);
+  EXPECT_EQ(scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text(), schema_before);
+  EXPECT_FALSE(log.contains("running step"));
+  EXPECT_FALSE(log.contains("added column"));
+  EXPECT_FALSE(log.contains("ANALYZE"));
+  EXPECT_TRUE(log.contains("migrate: schema is up to date."));
+}
+
+TEST_F(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
+  exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY, name VARCHAR(50))");
+  exec("INSERT INTO gadgets (name) VALUES ('old one')");
+  exec("PRAGMA user_version = 18");
+  schema::Table gadgets;
+  gadgets.name = "gadgets";
+  gadgets.columns = {
+      schema::integer("id").primary(),
+      schema::string("name", 50),
+      schema::string("environment", 12).not_null().default_text("test"),
+      schema::string("currency", 3),  // the application fills it on insert only
+      schema::string("code", 20).indexed().unique_key(),
+  };
+  metadata.add(gadgets);
+
+  LogCapture log;
+  migrate();
+  auto conn = database->lease();
+  const auto row = conn->query_one("SELECT environment, currency, code FROM gadgets");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->text("environment"), "test");
+  EXPECT_TRUE(row->is_null("currency"));
+  EXPECT_TRUE(row->is_null("code"));
+  for (const auto& column : conn->columns("gadgets")) {
+    if (column.name == "environment") {
+      EXPECT_EQ(column.type, "TEXT");  // no length
+      EXPECT_FALSE(column.not_null);   // ALTER never adds NOT NULL
+    }
+  }
+  EXPECT_TRUE(has_index("gadgets", "ix_gadgets_code"));
+  // A plain index even for a unique column: existing rows may already collide.
+  EXPECT_EQ(conn->scalar("SELECT \"unique\" FROM pragma_index_list('gadgets') WHERE name = "
+                         "'ix_gadgets_code'")
+                .as_int(),
+            0);
+  EXPECT_TRUE(log.contains(
+      "migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN \"environment\" TEXT DEFAULT "
+      "'test'"));
+  EXPECT_TRUE(log.contains("migrate: created index ix_gadgets_code"));
+  EXPECT_TRUE(log.contains("migrate: ANALYZE done (schema changed)."));
+}
+
+TEST_F(MigrateTest, DefaultThatTheEngineRefusesFallsBackToAPlainColumn) {
+  exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY)");
+  exec("INSERT INTO gadgets DEFAULT VALUES");
+  exec("PRAGMA user_version = 18");
+  schema::Table gadgets;
+  gadgets.name = "gadgets";
+  // SQLite refuses a non-constant default in ALTER TABLE ADD COLUMN.
+  gadgets.columns = {schema::integer("id").primary(),
+                     schema::date_time("stamped_at").default_sql("CURRENT_TIMESTAMP")};
+  metadata.add(gadgets);
+
+  LogCapture log;
+  migrate();
+  EXPECT_TRUE(log.contains("migrate: FAILED add gadgets.stamped_at"));
+  EXPECT_TRUE(log.contains(
+      "migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN \"stamped_at\" DATETIME"));
+  EXPECT_TRUE(scalar("SELECT stamped_at FROM gadgets").is_null());
+}
+
+struct SnapshotCase {
+  const char* name;
+  int start_version;
+  bool snapshot_fails;
+  const char* expected_error;  // empty: the run completes
+  const char* expected_log;
+};
+
+class MigrateSnapshotTest : public MigrateTest,
+                            public ::testing::WithParamInterface<SnapshotCase> {};
+
+TEST_P(MigrateSnapshotTest, SnapshotBeforePendingSteps) {
+  const auto& c = GetParam();
+  exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+  exec("PRAGMA user_version = " + std::to_string(c.start_version));
+  if (c.snapshot_fails) snapshot_failure = "backups folder is not writable";
+  declare_core();
+
+  LogCapture log;
+  if (*c.expected_error) {
+    try {
+      migrate();
+      FAIL() << "expected MigrationSnapshotError";
+    } catch (const MigrationSnapshotError& e) {
+      EXPECT_STREQ(e.what(), c.expected_error);
+    }
+    EXPECT_EQ(user_version(), c.start_version);
+    EXPECT_FALSE(database->lease()->has_table("contacts"));  // stopped before any change
+  } else {
+    migrate();
+    EXPECT_EQ(user_version(), 18);
+  }
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_TRUE(log.contains(c.expected_log)) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MigrateSnapshotTest,
+    ::testing::Values(
+        SnapshotCase{"DestructivePendingStops", 7, true,
+                     "cannot back up before destructive migration step(s) [8]: backups folder "
+                     "is not writable",
+                     ""},
+        SnapshotCase{"AdditivePendingWarnsAndGoesOn", 8, true, "",
+                     "migrate: snapshot failed (backups folder is not writable); pending steps "
+                     "are additive"},
+        SnapshotCase{"SuccessIsLoggedWithThePendingVersions", 15, false, "",
+                     "migrate: pre-migration snapshot norvane-premigration-20260301-101500.db "
+                     "(pending steps: [16, 17, 18])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
+  exec("CREATE TABLE notes (id INTEGER PRIMARY KEY)");
+  options.product_db_path = dir / "elsewhere.db";
+  snapshot_failure = "must not be called";
+  migrate();
+  EXPECT_EQ(snapshots, 0);
+  EXPECT_EQ(user_version(), 18);
+}
+
+TEST_F(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
+  exec("CREATE TABLE ledger (id INTEGER PRIMARY KEY, note TEXT)");
+  exec("PRAGMA user_version = 1");
+  std::vector<int> ran;
+  const auto record = [&](int v) {
+    return [&ran, v](MigrationContext& ctx) {
+      ran.push_back(v);
+      ctx.conn.execute("INSERT INTO ledger (note) VALUES (?)", {"step " + std::to_string(v)});
+    };
+  };
+  std::vector<MigrationStep> steps = {
+      {3, "third", false, [&](MigrationContext&) { throw std::runtime_error("boom"); }},
+      {1, "first", false, record(1)},
+      {2, "second", false, record(2)},
+  };
+  EXPECT_THROW(migrate(steps), std::runtime_error);
+  EXPECT_EQ(ran, std::vector<int>{2});  // in version order, only the pending ones
+  EXPECT_EQ(user_version(), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM ledger").as_int(), 0);
+
+  steps[0].operation = record(3);
+  ran.clear();
+  migrate(steps);
+  EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+  EXPECT_EQ(user_version(), 3);
+}
+
+TEST_F(MigrateTest, DuplicateInvoiceNumbersBlockTheIndexUntilResolved) {
+  exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, number TEXT)");
+  exec(
+      "INSERT INTO invoices (id, number) VALUES (1, 'F-2026-001'), (2, 'F-2026-002'), "
+      "(3, 'F-2026-001'), (4, NULL), (5, NULL), (6, 'F-2026-002'), (7, 'F-2026-003')");
+  {
+    LogCapture log;
+    migrate();
+    EXPECT_EQ(user_version(), 18);  // the version advances all the same
+    EXPECT_FALSE(has_index("invoices", "ux_invoices_number"));
+    EXPECT_EQ(log.count("DUPLICATE numbers"), 1);  // step 17 ran, the retry did not
+    EXPECT_TRUE(log.contains(
+        "migrate: invoices.number has DUPLICATE numbers, so the unique index ux_invoices_number "
+        "was NOT created and nothing was changed: F-2026-001 (invoice ids 1, 3); F-2026-002 "
+        "(invoice ids 2, 6). Resolve them by hand (fiscal records are never deleted or "
+        "renumbered automatically)."));
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM invoices").as_int(), 7);
+
+  {
+    LogCapture log;
+    migrate();  // still duplicated: the retry logs them again
+    EXPECT_EQ(log.count("DUPLICATE numbers"), 1);
+    EXPECT_FALSE(has_index("invoices", "ux_invoices_number"));
+  }
+  exec("UPDATE invoices SET number = 'F-2026-004' WHERE id = 3");
+  exec("UPDATE invoices SET number = 'F-2026-005' WHERE id = 6");
+  LogCapture log;
+  migrate();
+  EXPECT_TRUE(has_index("invoices", "ux_invoices_number"));
+  EXPECT_FALSE(log.contains("DUPLICATE"));
+  EXPECT_FALSE(log.contains("ANALYZE"));
+}
+
+TEST_F(MigrateTest, ServerModeLeavesTheDatabaseAlone) {
+  declare_core();
+  options.server_mode = true;
+  LogCapture log;
+  migrate();
+  EXPECT_TRUE(database->lease()->table_names().empty());
+  EXPECT_EQ(user_version(), 0);
+  EXPECT_TRUE(
+      log.contains("migrate: DEPLOY_MODE=server, skipping auto-migration (schema is managed by "
+                   "migrations_postgres/ at deploy time)."));
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/decimal.h"
+
+namespace norvane::migrations {
+
+struct BaseVat {
+  Decimal base;
+  Decimal vat;
+};
+
+// The stored halves of an invoice total, as far as they are known.
+struct TotalParts {
+  std::optional<Decimal> total;
+  std::optional<Decimal> base;
+  std::optional<Decimal> vat;
+  std::optional<Decimal> vat_rate;  // percent; none means the default 21
+  std::string vat_regime;
+  // IRPF, surcharge, disbursements or a supplement is part of the total, so the total minus one
+  // half is not the other half.
+  bool has_adjustments = false;
+};
+
+// Both halves once the missing one(s) are recovered from the total; none when the row must be
+// left alone (no total, both halves known, extra lines, or a derived half that would have the
+// opposite sign of the total).
+std::optional<BaseVat> recover_base_vat(const TotalParts& parts);
+
+}  // namespace norvane::migrations

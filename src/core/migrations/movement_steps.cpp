@@ -1,0 +1,79 @@
+#include "core/migrations/sql_helpers.h"
+#include "core/migrations/steps.h"
+
+namespace norvane::migrations {
+
+void backfill_kefra_fiscal_fields(MigrationContext& ctx) {
+  auto& conn = ctx.conn;
+  const auto present = present_columns(conn, "movements");
+  if (present.empty()) return;
+  if (present.count("fiscal_category")) {
+    conn.execute(
+        "UPDATE \"movements\" SET \"fiscal_category\" = 'not_assigned' "
+        "WHERE \"fiscal_category\" IS NULL OR \"fiscal_category\" = ''");
+  }
+  if (!present.count("vat_regime_locked")) return;
+  conn.execute(
+      "UPDATE \"movements\" SET \"vat_regime_locked\" = 0 "
+      "WHERE \"vat_regime_locked\" IS NULL");
+
+  const auto& derive = ctx.options.hooks.derive_vat_regime;
+  if (!derive || !has_columns(conn, "movements", {"direction", "vat_regime", "vat_number"})) {
+    return;
+  }
+  const auto rows = conn.query(
+      "SELECT \"id\", \"vat_number\" FROM \"movements\" WHERE \"direction\" = 'received' "
+      "AND (\"vat_regime\" IS NULL OR \"vat_regime\" = '') AND \"vat_regime_locked\" = 0 "
+      "ORDER BY \"id\"");
+  for (const auto& row : rows) {
+    const auto regime = derive(row.text("vat_number"));
+    if (!regime) continue;
+    conn.execute("UPDATE \"movements\" SET \"vat_regime\" = ? WHERE \"id\" = ?",
+                 {*regime, row.integer("id")});
+  }
+}
+
+void settle_kefra_income_operation_type(MigrationContext& ctx) {
+  auto& conn = ctx.conn;
+  const auto present = present_columns(conn, "movements");
+  if (!present.count("direction")) return;
+  // The regime is an expense-side notion: an income row never carries one, locked or not.
+  if (present.count("vat_regime")) {
+    conn.execute(
+        "UPDATE \"movements\" SET \"vat_regime\" = NULL "
+        "WHERE \"direction\" = 'emitted' AND \"vat_regime\" IS NOT NULL");
+  }
+  if (!present.count("income_operation_type_locked")) return;
+  conn.execute(
+      "UPDATE \"movements\" SET \"income_operation_type_locked\" = 0 "
+      "WHERE \"income_operation_type_locked\" IS NULL");
+
+  const auto& derive = ctx.options.hooks.derive_income_operation_type;
+  if (!derive || !present.count("income_operation_type") || !present.count("vat_number")) return;
+  const bool with_country =
+      present.count("contact_id") && has_column(conn, "contacts", "country_code");
+  const std::string country =
+      with_country ? "(SELECT c.\"country_code\" FROM \"contacts\" c WHERE c.\"id\" = "
+                     "m.\"contact_id\")"
+                   : "''";
+  const auto rows = conn.query(
+      "SELECT m.\"id\", m.\"vat_number\", " + country +
+      " AS country_code FROM \"movements\" m WHERE m.\"direction\" = 'emitted' "
+      "AND m.\"income_operation_type_locked\" = 0 AND (m.\"income_operation_type\" IS NULL "
+      "OR m.\"income_operation_type\" = '') ORDER BY m.\"id\"");
+  for (const auto& row : rows) {
+    const auto type = derive(row.text("vat_number"), row.text("country_code"));
+    if (!type) continue;
+    conn.execute("UPDATE \"movements\" SET \"income_operation_type\" = ? WHERE \"id\" = ?",
+                 {*type, row.integer("id")});
+  }
+}
+
+void add_movements_dashboard_index(MigrationContext& ctx) {
+  if (!has_columns(ctx.conn, "movements", {"has_pdf", "direction", "invoice_date"})) return;
+  ctx.conn.exec(
+      "CREATE INDEX IF NOT EXISTS \"ix_movements_pdf_direction_invoice_date\" ON \"movements\" "
+      "(\"has_pdf\", \"direction\", \"invoice_date\" DESC)");
+}
+
+}  // namespace norvane::migrations

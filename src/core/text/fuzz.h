@@ -29,6 +29,7 @@ class CachedQuery {
   double partial_ratio(std::string_view choice, double score_cutoff = 0) const;
   double token_sort_ratio(std::string_view choice, double score_cutoff = 0) const;
   double token_set_ratio(std::string_view choice, double score_cutoff = 0) const;
+  double partial_token_ratio(std::string_view choice, double score_cutoff = 0) const;
   double WRatio(std::string_view choice, double score_cutoff = 0) const;
 
  private:

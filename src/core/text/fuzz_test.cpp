@@ -1,0 +1,176 @@
+#include "core/text/fuzz.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace norvane::fuzz {
+namespace {
+
+using Scorer = std::function<double(std::string_view, std::string_view, double)>;
+
+struct NamedScorer {
+  const char* name;
+  Scorer free_function;
+  std::function<double(const CachedQuery&, std::string_view, double)> cached;
+};
+
+const std::array<NamedScorer, 6>& scorers() {
+  static const std::array<NamedScorer, 6> all{{
+      {"ratio", ratio, [](const CachedQuery& q, auto c, double k) { return q.ratio(c, k); }},
+      {"partial_ratio", partial_ratio,
+       [](const CachedQuery& q, auto c, double k) { return q.partial_ratio(c, k); }},
+      {"token_sort_ratio", token_sort_ratio,
+       [](const CachedQuery& q, auto c, double k) { return q.token_sort_ratio(c, k); }},
+      {"token_set_ratio", token_set_ratio,
+       [](const CachedQuery& q, auto c, double k) { return q.token_set_ratio(c, k); }},
+      {"partial_token_ratio", partial_token_ratio,
+       [](const CachedQuery& q, auto c, double k) { return q.partial_token_ratio(c, k); }},
+      {"WRatio", WRatio, [](const CachedQuery& q, auto c, double k) { return q.WRatio(c, k); }},
+  }};
+  return all;
+}
+
+struct GoldenRow {
+  int line = 0;
+  std::string s1, s2;
+  std::array<double, 6> expected{};
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t'))
+    fields.push_back(field);
+  return fields;
+}
+
+// Reference scores of the published library, one pair of JSON-quoted strings a line.
+std::vector<GoldenRow> load_golden() {
+  std::ifstream in(NORVANE_SOURCE_DIR "/tests/fixtures/fuzz_golden.tsv");
+  EXPECT_TRUE(in.good()) << "golden file missing";
+  std::vector<GoldenRow> rows;
+  std::string line;
+  std::getline(in, line);  // header
+  int line_no = 1;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (line.empty()) continue;
+    const auto fields = split_tabs(line);
+    EXPECT_EQ(fields.size(), 8u) << "line " << line_no;
+    if (fields.size() != 8) continue;
+    GoldenRow row;
+    row.line = line_no;
+    row.s1 = nlohmann::json::parse(fields[0]).get<std::string>();
+    row.s2 = nlohmann::json::parse(fields[1]).get<std::string>();
+    for (size_t i = 0; i < 6; ++i)
+      row.expected[i] = std::stod(fields[2 + i]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+const std::vector<GoldenRow>& golden() {
+  static const std::vector<GoldenRow> rows = load_golden();
+  return rows;
+}
+
+constexpr double kTolerance = 1e-6;
+constexpr int kReportedMismatches = 25;
+
+TEST(FuzzGolden, EveryScoreOfEveryRowMatchesTheReference) {
+  ASSERT_EQ(golden().size(), 1110u);
+  int mismatches = 0;
+  for (const GoldenRow& row : golden()) {
+    for (size_t i = 0; i < scorers().size(); ++i) {
+      const double got = scorers()[i].free_function(row.s1, row.s2, 0);
+      if (std::abs(got - row.expected[i]) <= kTolerance) continue;
+      if (++mismatches <= kReportedMismatches) {
+        ADD_FAILURE() << "line " << row.line << " " << scorers()[i].name << "("
+                      << nlohmann::json(row.s1).dump() << ", " << nlohmann::json(row.s2).dump()
+                      << "): got " << got << ", expected " << row.expected[i];
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "scores differing from the reference";
+}
+
+// The cached query must give the free functions' answers, whichever side is longer.
+TEST(FuzzCachedQuery, AgreesWithTheFreeFunctionsInBothDirections) {
+  int mismatches = 0;
+  for (const GoldenRow& row : golden()) {
+    const CachedQuery q1(row.s1), q2(row.s2);
+    for (const NamedScorer& scorer : scorers()) {
+      const double forward = scorer.free_function(row.s1, row.s2, 0);
+      const double backward = scorer.free_function(row.s2, row.s1, 0);
+      if (scorer.cached(q1, row.s2, 0) != forward || scorer.cached(q2, row.s1, 0) != backward) {
+        if (++mismatches <= kReportedMismatches) {
+          ADD_FAILURE() << "line " << row.line << " " << scorer.name << ": cached differs";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A cutoff at a pair's score keeps it, one just above turns it into 0: the pruning that cutoffs
+// allow inside the scorers never loses the best alignment.
+TEST(FuzzCutoff, KeepsScoresAtTheCutoffAndZeroesThoseBelow) {
+  int mismatches = 0;
+  for (const GoldenRow& row : golden()) {
+    const CachedQuery query(row.s1);
+    for (const NamedScorer& scorer : scorers()) {
+      const double score = scorer.free_function(row.s1, row.s2, 0);
+      if (score == 0) continue;
+      const bool ok = std::abs(scorer.free_function(row.s1, row.s2, score - 1e-9) - score) < 1e-9 &&
+                      std::abs(scorer.cached(query, row.s2, score - 1e-9) - score) < 1e-9 &&
+                      scorer.free_function(row.s1, row.s2, score + 1e-6) == 0 &&
+                      scorer.cached(query, row.s2, score + 1e-6) == 0;
+      if (!ok && ++mismatches <= kReportedMismatches) {
+        ADD_FAILURE() << "line " << row.line << " " << scorer.name << ": cutoff at " << score;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(ratio("ABCD", "ABCD", 100), 100.0);
+  EXPECT_EQ(ratio("ABCD", "ABCD", 101), 0.0);
+}
+
+// Multi-word bit masks: strings far past 64 code points, against a plain dynamic-programming LCS.
+TEST(FuzzRatio, LongStringsMatchAPlainLcs) {
+  std::string a, b;
+  for (int i = 0; i < 300; ++i) {
+    a.push_back(static_cast<char>('A' + (i * 7) % 5));
+    b.push_back(static_cast<char>('A' + (i * 11 + i / 3) % 6));
+  }
+  std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      lcs[i][j] =
+          a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    }
+  }
+  const double expected = 100.0 * 2 * lcs[a.size()][b.size()] / (a.size() + b.size());
+  EXPECT_NEAR(ratio(a, b), expected, kTolerance);
+  EXPECT_NEAR(CachedQuery(a).ratio(b), expected, kTolerance);
+  EXPECT_NEAR(ratio(a.substr(0, 130), b.substr(0, 70)), 100.0 * 2 * lcs[130][70] / (130 + 70),
+              kTolerance);
+}
+
+// Scores count code points, not bytes; a stray byte is one code point equal only to itself.
+TEST(FuzzRatio, CountsCodePointsAndKeepsInvalidBytesApart) {
+  EXPECT_NEAR(ratio("IBÁÑEZ", "IBANEZ"), 100.0 * 8 / 12, kTolerance);
+  EXPECT_NEAR(ratio("AB\xC3", "AB\xC3"), 100.0, kTolerance);
+  EXPECT_NEAR(ratio("AB\xC3", "AB\xC3\x81"), 100.0 * 4 / 6, kTolerance);
+  EXPECT_NEAR(ratio("A\xFF", "A\xFE"), 50.0, kTolerance);
+}
+
+}  // namespace
+}  // namespace norvane::fuzz

@@ -1,0 +1,98 @@
+#include "core/services/csv_reader.h"
+
+#include "core/services/csv_encoding.h"
+
+namespace norvane {
+namespace {
+
+enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field };
+
+}  // namespace
+
+TextTable parse_csv(std::string_view text, char delimiter) {
+  constexpr char quote = '"';
+  TextTable rows;
+  TextRow record;
+  std::string field;
+  State state = State::start_record;
+
+  const auto end_field = [&] {
+    record.push_back(std::move(field));
+    field.clear();
+  };
+  const auto end_record = [&] {
+    rows.push_back(std::move(record));
+    record.clear();
+    state = State::start_record;
+  };
+
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool line_end = c == '\n' || c == '\r';
+    if (line_end && state != State::in_quoted_field) {
+      if (state != State::start_record) end_field();
+      end_record();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    switch (state) {
+      case State::start_record:
+      case State::start_field:
+        if (c == quote) {
+          state = State::in_quoted_field;
+        } else if (c == delimiter) {
+          end_field();
+          state = State::start_field;
+        } else {
+          field.push_back(c);
+          state = State::in_field;
+        }
+        break;
+      case State::in_field:
+        if (c == delimiter) {
+          end_field();
+          state = State::start_field;
+        } else {
+          field.push_back(c);
+        }
+        break;
+      case State::in_quoted_field:
+        if (c == quote) {
+          state = State::quote_in_quoted_field;
+        } else {
+          field.push_back(c);
+        }
+        break;
+      case State::quote_in_quoted_field:
+        if (c == quote) {
+          field.push_back(quote);
+          state = State::in_quoted_field;
+        } else if (c == delimiter) {
+          end_field();
+          state = State::start_field;
+        } else {
+          field.push_back(c);
+          state = State::in_field;
+        }
+        break;
+    }
+  }
+  if (state != State::start_record) {
+    end_field();
+    end_record();
+  }
+  return rows;
+}
+
+TextTable read_csv_bytes(std::string_view bytes, const ReadOptions& options) {
+  if (bytes.size() > options.limits.max_file_bytes) {
+    throw WorkbookTooLarge("The file is too large to read (more than " +
+                           std::to_string(options.limits.max_file_bytes >> 20) + " MB).");
+  }
+  TextTable rows = parse_csv(decode_text_file(bytes), options.csv_delimiter);
+  if (options.skip_rows >= rows.size()) return {};
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(options.skip_rows));
+  return rows;
+}
+
+}  // namespace norvane

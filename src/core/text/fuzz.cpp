@@ -34,7 +34,8 @@ Text decode_utf8(std::string_view in) {
       out.push_back(lead);
       ++i;
       continue;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
       extra = 1, cp = lead & 0x1F, min_cp = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
       extra = 2, cp = lead & 0x0F, min_cp = 0x800;
@@ -226,7 +227,7 @@ double apply_cutoff(double score, double cutoff) {
   return score >= cutoff ? score : 0.0;
 }
 
-// The best score any pair of these lengths can reach, for skipping work below the cutoff.
+// Whether even an LCS as long as the shorter string stays below the cutoff: no work needed.
 bool cannot_reach(size_t len_a, size_t len_b, double cutoff) {
   return score_from_lcs(std::min(len_a, len_b), len_a, len_b) < cutoff;
 }
@@ -411,8 +412,9 @@ struct Decomposition {
   Words common, only_a, only_b;
 };
 
-// The best ratio among "common" against "common + only_a" against "common + only_b" (each side
-// joined), computed from the differences alone.
+// The best ratio among the joined texts "common", "common only_a" and "common only_b": the two
+// extended texts against each other and each against the common part, computed from the
+// differences alone.
 double set_comparison_score(const Decomposition& d) {
   const Text a_rest = join(d.only_a);
   const Text b_rest = join(d.only_b);

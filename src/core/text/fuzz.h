@@ -17,7 +17,8 @@ double partial_token_ratio(std::string_view a, std::string_view b, double score_
 double WRatio(std::string_view a, std::string_view b, double score_cutoff = 0);
 
 // One query compared against many choices: the query's code points, tokens and bit masks are
-// computed once.
+// computed once. Scores equal the free functions' with the query as first argument; the const
+// members may be called from several threads at once.
 class CachedQuery {
  public:
   explicit CachedQuery(std::string_view query);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane::fuzz {
@@ -143,25 +144,68 @@ TEST(FuzzCutoff, KeepsScoresAtTheCutoffAndZeroesThoseBelow) {
   EXPECT_EQ(ratio("ABCD", "ABCD", 101), 0.0);
 }
 
+size_t plain_lcs(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1, 0), prev(b.size() + 1, 0);
+  for (char ca : a) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      row[j] = ca == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+    }
+    std::swap(row, prev);
+  }
+  return prev[b.size()];
+}
+
+double plain_ratio(std::string_view a, std::string_view b) {
+  return 100.0 * 2 * plain_lcs(a, b) / (a.size() + b.size());
+}
+
+// Deterministic strings over a small alphabet, so that long ones share many characters.
+std::string pseudo_random_text(uint32_t& seed, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out.push_back(static_cast<char>('A' + (seed >> 24) % 5));
+  }
+  return out;
+}
+
 // Multi-word bit masks: strings far past 64 code points, against a plain dynamic-programming LCS.
 TEST(FuzzRatio, LongStringsMatchAPlainLcs) {
-  std::string a, b;
-  for (int i = 0; i < 300; ++i) {
-    a.push_back(static_cast<char>('A' + (i * 7) % 5));
-    b.push_back(static_cast<char>('A' + (i * 11 + i / 3) % 6));
+  uint32_t seed = 7;
+  for (const auto& [len_a, len_b] : {std::pair{300, 300}, {130, 70}, {64, 65}, {200, 129}}) {
+    const std::string a = pseudo_random_text(seed, len_a), b = pseudo_random_text(seed, len_b);
+    EXPECT_NEAR(ratio(a, b), plain_ratio(a, b), kTolerance) << len_a << "/" << len_b;
+    EXPECT_NEAR(CachedQuery(a).ratio(b), plain_ratio(a, b), kTolerance);
   }
-  std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      lcs[i][j] =
-          a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+}
+
+// The pruned window search of partial_ratio against trying every candidate window: those as long
+// as the needle, and the shorter ones at either end of the haystack.
+TEST(FuzzPartialRatio, PrunedSearchFindsTheBestWindowOfLongNeedles) {
+  uint32_t seed = 11;
+  for (const auto& [needle_len, hay_len] :
+       {std::pair{70, 200}, {100, 101}, {65, 300}, {130, 140}, {20, 90}, {80, 80}}) {
+    const std::string needle = pseudo_random_text(seed, needle_len);
+    const std::string hay = pseudo_random_text(seed, hay_len);
+    const std::string_view h(hay);
+    double expected = 0;
+    for (size_t start = 0; start + needle.size() <= hay.size(); ++start) {
+      expected = std::max(expected, plain_ratio(needle, h.substr(start, needle.size())));
     }
+    for (size_t len = 1; len < needle.size(); ++len) {
+      expected = std::max(expected, plain_ratio(needle, h.substr(0, len)));
+      expected = std::max(expected, plain_ratio(needle, h.substr(h.size() - len)));
+    }
+    if (needle.size() == hay.size()) {  // equal lengths: either may be the needle
+      for (size_t len = 1; len < hay.size(); ++len) {
+        expected = std::max(expected, plain_ratio(hay, std::string_view(needle).substr(0, len)));
+        expected = std::max(expected, plain_ratio(hay, std::string_view(needle).substr(len)));
+      }
+    }
+    EXPECT_NEAR(partial_ratio(needle, hay), expected, kTolerance) << needle_len << "/" << hay_len;
+    EXPECT_NEAR(partial_ratio(hay, needle), expected, kTolerance);
+    EXPECT_NEAR(CachedQuery(needle).partial_ratio(hay), expected, kTolerance);
   }
-  const double expected = 100.0 * 2 * lcs[a.size()][b.size()] / (a.size() + b.size());
-  EXPECT_NEAR(ratio(a, b), expected, kTolerance);
-  EXPECT_NEAR(CachedQuery(a).ratio(b), expected, kTolerance);
-  EXPECT_NEAR(ratio(a.substr(0, 130), b.substr(0, 70)), 100.0 * 2 * lcs[130][70] / (130 + 70),
-              kTolerance);
 }
 
 // Scores count code points, not bytes; a stray byte is one code point equal only to itself.

@@ -1,0 +1,164 @@
+#include "core/routes/backup_routes.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/services/audit.h"
+#include "core/settings.h"
+#include "web/app_error.h"
+#include "web/log.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRetentionKey = "backup.retention_count";
+constexpr const char* kIntervalKey = "backup.interval_hours";
+
+nlohmann::ordered_json backup_config(db::Database& db) {
+  nlohmann::ordered_json config;
+  config["retention_count"] = AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention);
+  config["interval_hours"] = AppSetting::get_int(db, kIntervalKey, kDefaultBackupIntervalHours);
+  return config;
+}
+
+// A whole number from a JSON number or text; nothing when it cannot be read as one.
+std::optional<long long> whole_number(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) return static_cast<long long>(value.get<double>());
+  if (value.is_string()) return parse_whole_number(value.get<std::string>());
+  return std::nullopt;
+}
+
+web::Response download(const fs::path& path, const std::string& content_type) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw web::NotFound("backup not found");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  web::Response response;
+  response.body = std::move(bytes).str();
+  response.content_type = content_type;
+  // The name has passed the backup-name check, so it holds no quote or separator.
+  response.set_header("Content-Disposition",
+                      "attachment; filename=\"" + path.filename().string() + "\"");
+  return response;
+}
+
+}  // namespace
+
+web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
+                              AfterRestore after_restore) {
+  web::RouteGroup group("backup", "/api/settings");
+
+  group.post("/backup", "create", [&backups, &db](web::Request& request) {
+    const bool include_files = web::truthy(request.json(), "include_files");
+    nlohmann::ordered_json meta;
+    try {
+      meta = backups.create("", include_files);
+    } catch (const std::exception& e) {
+      logger("backup")->error("backup failed: {}", e.what());
+      throw web::AppError(500, std::string("backup failed: ") + e.what());
+    }
+    backups.prune(
+        static_cast<int>(AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention)));
+    std::string summary = "Backup created: " + meta["filename"].get<std::string>();
+    if (meta["has_files"].get<bool>()) summary += " (with module files)";
+    audit::log_event(db, "backup.created", "core", summary);
+    return web::Response::json_ordered(meta);
+  });
+
+  // Before "/backup/<filename>", which would otherwise take this path.
+  group.get("/backup/module-files", "module_files", [&backups](web::Request&) {
+    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+    unsigned long long total = 0;
+    for (const auto& folder : backups.module_files().existing()) {
+      const auto size = folder.size_bytes();
+      total += size;
+      nlohmann::ordered_json entry;
+      entry["key"] = folder.key;
+      entry["module"] = folder.module_id;
+      entry["label"] = folder.label;
+      entry["path"] = folder.path->string();
+      entry["files"] = folder.file_count();
+      entry["size"] = size;
+      folders.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json answer;
+    answer["folders"] = std::move(folders);
+    answer["total_size"] = total;
+    return web::Response::json_ordered(answer);
+  });
+
+  group.get("/backup-config", "get_config",
+            [&db](web::Request&) { return web::Response::json_ordered(backup_config(db)); });
+
+  group.post("/backup-config", "set_config", [&db](web::Request& request) {
+    const auto body = request.json();
+    for (const char* field : {"retention_count", "interval_hours"}) {
+      if (!body.is_object() || !body.contains(field)) continue;
+      const auto value = whole_number(body[field]);
+      if (!value || *value < 1) continue;
+      AppSetting::set(db, std::string("backup.") + field, std::to_string(*value));
+    }
+    return web::Response::json_ordered(backup_config(db));
+  });
+
+  group.get("/backups", "list", [&backups](web::Request&) {
+    nlohmann::ordered_json answer;
+    answer["backups"] = backups.list();
+    return web::Response::json_ordered(answer);
+  });
+
+  group.get("/backup/<filename>", "download", [&backups](web::Request& request) {
+    const auto path = backups.resolve(request.path_param("filename"));
+    if (!path) throw web::NotFound("backup not found");
+    return download(*path, "application/octet-stream");
+  });
+
+  group.get("/backup/<filename>/files", "download_files", [&backups](web::Request& request) {
+    const auto path = backups.resolve(request.path_param("filename"));
+    if (!path) throw web::NotFound("backup not found");
+    const auto archive = backups.files_archive_for(*path);
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec)) throw web::NotFound("backup has no module files");
+    return download(archive, "application/zip");
+  });
+
+  group.del("/backup/<filename>", "delete", [&backups](web::Request& request) {
+    nlohmann::ordered_json answer;
+    answer["deleted"] = backups.delete_backup(request.path_param("filename"));
+    return web::Response::json_ordered(answer);
+  });
+
+  group.post("/restore", "restore", [&backups, &db, after_restore](web::Request& request) {
+    const auto body = request.json();
+    const std::string filename =
+        body.is_object() && body.contains("filename") && body["filename"].is_string()
+            ? body["filename"].get<std::string>()
+            : "";
+    nlohmann::ordered_json result;
+    try {
+      result = backups.restore(filename);
+      if (after_restore) after_restore();
+    } catch (const BackupNotFound&) {
+      throw;
+    } catch (const BackupValidationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      logger("backup")->error("restore of {} failed: {}", filename, e.what());
+      throw web::AppError(500, std::string("restore failed: ") + e.what());
+    }
+    audit::log_event(db, "backup.restored", "core", "Restored from: " + filename);
+    nlohmann::ordered_json answer;
+    answer["ok"] = true;
+    for (auto& [key, value] : result.items())
+      answer[key] = value;
+    return web::Response::json_ordered(answer);
+  });
+
+  return group;
+}
+
+}  // namespace norvane

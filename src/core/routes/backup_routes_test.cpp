@@ -1,0 +1,176 @@
+#include "core/routes/backup_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "core/services/backup_test_fixture.h"
+#include "web/app.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::testing::read_file;
+using norvane::testing::write_file;
+
+class BackupRoutesTest : public norvane::testing::BackupFixture {
+ protected:
+  BackupRoutesTest() {
+    app.router().add_group(backup_routes(*service, *db, [this] { ++migrations; }));
+  }
+  web::Response call(const std::string& method, const std::string& path,
+                     const std::string& body = "") {
+    web::Request request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    request.remote_addr = "127.0.0.1";
+    return app.handle(request);
+  }
+  nlohmann::json json_of(const web::Response& response) {
+    return nlohmann::json::parse(response.body);
+  }
+  std::vector<std::string> audit_summaries() {
+    std::vector<std::string> out;
+    for (const auto& event : audit::recent(*db))
+      out.push_back(event["event_type"].get<std::string>() + ": " +
+                    event["summary"].get<std::string>());
+    return out;
+  }
+
+  web::App app;
+  int migrations = 0;
+};
+
+TEST_F(BackupRoutesTest, CreateWithFilesPrunesAndRecordsTheEvent) {
+  write_file(pdfs() / "a.pdf", "pdf");
+  AppSetting::set(*db, "backup.retention_count", "1");
+  ASSERT_EQ(call("POST", "/api/settings/backup").status, 200);
+  clock.set(clock.now_utc() + std::chrono::seconds(5));
+  const auto answer = call("POST", "/api/settings/backup", R"({"include_files": "yes"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto meta = json_of(answer);
+  EXPECT_EQ(meta["filename"], "norvane-20260301-100005.db");
+  EXPECT_TRUE(meta["has_files"].get<bool>());
+  EXPECT_GT(meta["size"].get<long long>(), meta["files_size"].get<long long>());
+  // Retention 1: the first routine backup is gone.
+  const auto list = json_of(call("GET", "/api/settings/backups"));
+  ASSERT_EQ(list["backups"].size(), 1u);
+  EXPECT_EQ(list["backups"][0]["filename"], "norvane-20260301-100005.db");
+  EXPECT_EQ(audit_summaries()[0],
+            "backup.created: Backup created: norvane-20260301-100005.db (with module files)");
+}
+
+TEST_F(BackupRoutesTest, DownloadsAreRefusedForAnyNameButAValidExistingOne) {
+  const auto name = service->create()["filename"].get<std::string>();
+  const auto snapshot = call("GET", "/api/settings/backup/" + name);
+  ASSERT_EQ(snapshot.status, 200);
+  EXPECT_EQ(snapshot.body, read_file(backups() / name));
+  EXPECT_EQ(snapshot.headers.find("Content-Disposition")->second,
+            "attachment; filename=\"" + name + "\"");
+  EXPECT_EQ(call("GET", "/api/settings/backup/" + name + "/files").status, 404);
+
+  write_file(backups() / "norvane-20260101-120000.db.bak", "x");
+  for (const char* path :
+       {"/api/settings/backup/norvane-20260101-120000.db.bak", "/api/settings/backup/norvane.db",
+        "/api/settings/backup/..%2Fnorvane.db",
+        "/api/settings/backup/norvane-20300101-000000.db"}) {
+    const auto refused = call("GET", path);
+    EXPECT_EQ(refused.status, 404) << path;
+  }
+}
+
+TEST_F(BackupRoutesTest, ArchiveDownloadAndDelete) {
+  write_file(certificates() / "cert.p12", "secret");
+  const auto name = service->create("", true)["filename"].get<std::string>();
+  const auto archive = call("GET", "/api/settings/backup/" + name + "/files");
+  ASSERT_EQ(archive.status, 200);
+  EXPECT_EQ(archive.content_type, "application/zip");
+  EXPECT_EQ(archive.body.substr(0, 2), "PK");
+
+  EXPECT_EQ(json_of(call("DELETE", "/api/settings/backup/" + name))["deleted"], true);
+  EXPECT_EQ(json_of(call("DELETE", "/api/settings/backup/" + name))["deleted"], false);
+  EXPECT_FALSE(fs::exists(service->files_archive_for(backups() / name)));
+}
+
+TEST_F(BackupRoutesTest, ConfigSkipsUnreadableAndTooSmallValues) {
+  EXPECT_EQ(json_of(call("GET", "/api/settings/backup-config")),
+            (nlohmann::json{{"retention_count", 10}, {"interval_hours", 24}}));
+  auto answer = json_of(call("POST", "/api/settings/backup-config",
+                             R"({"retention_count": " 5 ", "interval_hours": 0})"));
+  EXPECT_EQ(answer, (nlohmann::json{{"retention_count", 5}, {"interval_hours", 24}}));
+  answer = json_of(call("POST", "/api/settings/backup-config",
+                        R"({"retention_count": "many", "interval_hours": 48})"));
+  EXPECT_EQ(answer, (nlohmann::json{{"retention_count", 5}, {"interval_hours", 48}}));
+  EXPECT_EQ(AppSetting::get_text(*db, "backup.retention_count"), "5");
+}
+
+TEST_F(BackupRoutesTest, ModuleFilesCountsWhatAFilesBackupWouldAdd) {
+  write_file(pdfs() / "2026" / "a.pdf", "12345");
+  write_file(pdfs() / "b.pdf", "123");
+  const auto answer = json_of(call("GET", "/api/settings/backup/module-files"));
+  ASSERT_EQ(answer["folders"].size(), 1u);  // the certificates folder does not exist
+  EXPECT_EQ(answer["folders"][0]["key"], "kefra.pdfs");
+  EXPECT_EQ(answer["folders"][0]["module"], "kefra");
+  EXPECT_EQ(answer["folders"][0]["files"], 2);
+  EXPECT_EQ(answer["folders"][0]["size"], 8);
+  EXPECT_EQ(answer["total_size"], 8);
+}
+
+TEST_F(BackupRoutesTest, RestoreRunsTheMigratorAndRecordsTheEvent) {
+  add_contact("Before");
+  const auto name = service->create("manual")["filename"].get<std::string>();
+  add_contact("After");
+  clock.set(clock.now_utc() + std::chrono::hours(1));
+
+  const auto answer = call("POST", "/api/settings/restore", R"({"filename": ")" + name + "\"}");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto body = json_of(answer);
+  EXPECT_EQ(body["ok"], true);
+  EXPECT_EQ(body["restored"], name);
+  EXPECT_EQ(body["safety_backup"], "norvane-20260301-110000.db");
+  EXPECT_EQ(migrations, 1);
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before"}));
+  EXPECT_EQ(audit_summaries()[0], "backup.restored: Restored from: " + name);
+}
+
+TEST_F(BackupRoutesTest, RestoreFailuresAnswerWithTheirStatus) {
+  fs::create_directories(backups());
+  write_file(backups() / "norvane-20260101-120000.db", "not a database");
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  };
+  for (const auto& c : {
+           Case{R"({"filename": "norvane-20300101-120000.db"})", 404, "backup not found"},
+           Case{R"({"filename": "../norvane.db"})", 404, "backup not found"},
+           Case{R"({})", 404, "backup not found"},
+           Case{R"({"filename": "norvane-20260101-120000.db"})", 400,
+                "norvane-20260101-120000.db is not a valid NORVANE backup (core tables missing)"},
+       }) {
+    const auto answer = call("POST", "/api/settings/restore", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(json_of(answer)["error"], c.error) << c.body;
+  }
+  EXPECT_EQ(migrations, 0);
+
+  // A swap that cannot happen: the copy beside the live file fails.
+  add_contact("Live");
+  const auto name = service->create("manual")["filename"].get<std::string>();
+  FailingFs copy_fails(2, std::errc::no_space_on_device);
+  auto failing = make_service(copy_fails);
+  web::App other;
+  other.router().add_group(backup_routes(*failing, *db, [this] { ++migrations; }));
+  web::Request request;
+  request.method = "POST";
+  request.path = "/api/settings/restore";
+  request.body = R"({"filename": ")" + name + "\"}";
+  const auto answer = other.handle(request);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(json_of(answer)["error"].get<std::string>().rfind("restore failed: ", 0), 0u);
+  EXPECT_EQ(migrations, 0);
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"Live"}));
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/capabilities.h"
+#include "core/db/database.h"
+#include "core/fs.h"
+#include "core/registries.h"
+#include "core/services/backup_errors.h"
+#include "core/time.h"
+
+namespace norvane {
+
+inline constexpr int kDefaultBackupRetention = 10;
+inline constexpr int kDefaultBackupIntervalHours = 24;
+
+// Snapshots of the one shared database (norvane.db), optional companion archives of the
+// module folders, rotation, and restore. Backups exist only as files in <data dir>/backups.
+class BackupService : public Capability {
+ public:
+  struct Options {
+    std::filesystem::path data_dir;
+    db::Database& db;  // the shared pool, released while a restore swaps the file
+    const ModuleFileRegistry& module_files;
+    std::optional<std::string> key;  // the key of an encrypted database
+    const Clock& clock = Clock::system();
+    Fs& fs = Fs::real();
+  };
+  explicit BackupService(Options options);
+
+  std::filesystem::path db_path() const;
+  // Created when missing; a folder that cannot be created is a BackupError.
+  std::filesystem::path backups_dir() const;
+  std::filesystem::path files_archive_for(const std::filesystem::path& snapshot) const;
+
+  // A consistent copy of `source` at `destination` (owned by the caller), encrypted under the
+  // same key when the source is encrypted.
+  std::filesystem::path snapshot(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination) const;
+
+  // A new snapshot of the live database, "norvane-[<label>-]YYYYMMDD-HHMMSS.db", with the
+  // companion archive when asked. Returns only once the files are complete; any failure is
+  // thrown (BackupError, or std::invalid_argument for a malformed label).
+  nlohmann::ordered_json create(const std::string& label = "", bool include_files = false);
+  // Metadata of every "norvane-*.db" file, newest first.
+  nlohmann::ordered_json list() const;
+  // The path of an existing backup with a valid name; nothing for any other name. The only
+  // way an outside name reaches the file system.
+  std::optional<std::filesystem::path> resolve(const std::string& filename) const;
+  bool delete_backup(const std::string& filename);
+  // Removes routine backups beyond the newest `keep`; labelled ones never count nor rotate.
+  std::vector<std::string> prune(int keep);
+  std::optional<double> newest_age_seconds(std::optional<TimePoint> now = std::nullopt) const;
+  std::optional<nlohmann::ordered_json> backup_if_stale(int interval_hours, int keep,
+                                                        std::optional<TimePoint> now = {});
+  bool is_norvane_db(const std::filesystem::path& path) const;
+
+  // Replaces the live database with the named backup after a safety backup of the current
+  // state; every pooled connection is closed for the swap, so the caller must hold no database
+  // lease. Returns {restored, safety_backup, files?}. Throws BackupNotFound,
+  // BackupValidationError (before anything changes) or BackupError.
+  nlohmann::ordered_json restore(const std::string& filename);
+  nlohmann::ordered_json restore_files(const std::filesystem::path& archive);
+
+  const ModuleFileRegistry& module_files() const { return module_files_; }
+
+ private:
+  nlohmann::ordered_json metadata(const std::filesystem::path& snapshot) const;
+  std::filesystem::path reserve_name(const std::filesystem::path& dir, const std::string& label);
+  void remove_with_archive(const std::filesystem::path& snapshot);
+
+  std::filesystem::path data_dir_;
+  db::Database& db_;
+  const ModuleFileRegistry& module_files_;
+  std::optional<std::string> key_;
+  const Clock& clock_;
+  Fs& fs_;
+  std::mutex create_mutex_;  // two creates in one second must not pick the same name
+};
+
+}  // namespace norvane

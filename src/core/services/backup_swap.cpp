@@ -1,0 +1,90 @@
+#include "core/services/backup_swap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/services/backup_errors.h"
+#include "core/services/db_encryption.h"
+#include "web/log.h"
+
+namespace norvane::backup_swap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path with_suffix(const fs::path& path, const std::string& suffix) {
+  return path.string() + suffix;
+}
+
+void copy_modification_time(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return;
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
+// Moves every committed frame of the live database's write-ahead log into the database file
+// and truncates the log to zero bytes, so the old file is whole on its own and its log holds
+// nothing that could later be replayed into a different file.
+void checkpoint_and_truncate(const fs::path& live, const std::optional<std::string>& key) {
+  std::error_code ec;
+  if (!fs::exists(live, ec)) return;
+  auto conn = db_encryption::connect(live, key);
+  const auto row = conn->query_one("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (row && row->integer("busy") != 0) {
+    throw BackupError("the live database is still in use; its log could not be checkpointed");
+  }
+}
+
+}  // namespace
+
+// The order of the swap, and why:
+//  1. Copy the snapshot to "<live>.restoring" in the same folder and flush it to disk. The live
+//     file is not touched yet, so a copy that dies halfway (disk full, I/O error) only leaves a
+//     temporary file, which is removed.
+//  2. Take the database's maintenance lock: it waits for every lease and closes every pooled
+//     connection, so no connection of ours can read or write either file during the swap.
+//  3. Checkpoint the old database with TRUNCATE. Its write-ahead log is now empty, so a stale
+//     log beside the new file has no frames that a later checkpoint could write into it, and
+//     the old file is complete on its own should the rename below fail.
+//  4. Rename the copy over the live file (atomic on one file system), then flush the folder so
+//     the rename itself survives a crash.
+//  5. Only now delete the -wal and -shm companions left from the old file: deleting them before
+//     the rename would throw away committed data of a database that is still the live one if
+//     anything after it failed. The next connection opens the new file with a fresh log.
+void replace_database(const fs::path& live, const fs::path& snapshot,
+                      const std::optional<std::string>& key, db::Database& db, Fs& fs) {
+  const fs::path temporary = with_suffix(live, ".restoring");
+  fs.remove(temporary);  // a leftover of an earlier attempt
+  if (auto ec = fs.copy_file(snapshot, temporary)) {
+    fs.remove(temporary);
+    throw BackupError("could not copy " + snapshot.filename().string() + ": " + ec.message());
+  }
+  copy_modification_time(snapshot, temporary);
+
+  db::Database::Maintenance maintenance(db);
+  try {
+    checkpoint_and_truncate(live, key);
+  } catch (const std::exception& e) {
+    fs.remove(temporary);
+    throw BackupError(std::string("could not prepare the live database: ") + e.what());
+  }
+  if (auto ec = fs.rename(temporary, live)) {
+    fs.remove(temporary);
+    throw BackupError("could not replace the live database: " + ec.message());
+  }
+  if (auto ec = fs.fsync_file(live.parent_path().empty() ? fs::path(".") : live.parent_path())) {
+    logger("backup")->warn("could not flush {}: {}", live.parent_path().string(), ec.message());
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path companion = with_suffix(live, suffix);
+    std::error_code exists_ec;
+    if (!fs::exists(companion, exists_ec)) continue;
+    if (auto ec = fs.remove(companion)) {
+      logger("backup")->warn("could not delete {}: {}", companion.string(), ec.message());
+    }
+  }
+}
+
+}  // namespace norvane::backup_swap

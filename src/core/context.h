@@ -7,6 +7,7 @@
 #include "core/capabilities.h"
 #include "core/db/database.h"
 #include "core/db/schema.h"
+#include "core/migrate.h"
 #include "core/registries.h"
 #include "core/time.h"
 
@@ -23,6 +24,9 @@ struct CoreContext {
   std::shared_ptr<SearchRegistry> search = std::make_shared<SearchRegistry>();
   std::shared_ptr<NotificationRegistry> notifications = std::make_shared<NotificationRegistry>();
   ModuleFileRegistry module_files;
+  std::shared_ptr<class BackupService> backup;
+  // Filled by the bookkeeping module when it is mounted: the migrator's fiscal derivations.
+  MigrationHooks migration_hooks;
   const Clock* clock = &Clock::system();
   bool server_mode = false;
   bool demo_mode = false;

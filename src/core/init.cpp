@@ -4,8 +4,10 @@
 
 #include "core/models/contact.h"
 #include "core/services/audit.h"
+#include "core/services/backup.h"
 #include "core/services/contacts.h"
 #include "core/services/db_encryption.h"
+#include "core/services/excel_io.h"
 #include "core/services/numbering.h"
 #include "core/settings.h"
 #include "core/settings_capability.h"
@@ -46,6 +48,10 @@ void init_core(CoreContext& core, const std::string& database_uri) {
   auto contacts = std::make_shared<CoreContacts>(core.db, core.metadata);
   core.capabilities.provide("contacts", contacts);
   core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));
+  core.backup = std::make_shared<BackupService>(
+      BackupService::Options{core.data_dir, *core.db, core.module_files, key, *core.clock});
+  core.capabilities.provide("backup", core.backup);
+  core.capabilities.provide("excel_io", std::make_shared<ExcelIO>());
   core.capabilities.provide("search", core.search);
   core.capabilities.provide("notifications", core.notifications);
   core.capabilities.fallback("numbering",

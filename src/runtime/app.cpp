@@ -8,6 +8,7 @@
 
 #include "core/init.h"
 #include "core/paths.h"
+#include "core/routes/backup_routes.h"
 #include "core/settings.h"
 #include "runtime/chrome_routes.h"
 #include "runtime/guards.h"
@@ -237,6 +238,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
 
   a.web.router().add_group(system_routes(a));
   a.web.router().add_group(chrome_routes(a));
+  a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { run_migrations(a); }));
 
   mount_modules(a, options.catalog ? options.catalog : builtin_module_catalog());
   a.core.capabilities.resolve();

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/services/backup.h"
 #include "core/settings.h"
 #include "tests/support/test_server.h"
 #include "web/log.h"
@@ -183,6 +184,26 @@ TEST(AppFactory, PerInstallSessionKeyIsCreatedOnceAndReused) {
   auto app = create_app(config, options);
   EXPECT_EQ(app->session_key, "from-the-environment");
   EXPECT_EQ(AppSetting::get(app->core.database(), "runtime.secret_key"), std::nullopt);
+}
+
+TEST(AppFactory, StartMigratesToTheLatestVersionAndTakesOneStartupBackup) {
+  TempDir dir;
+  Config config;
+  config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
+  CreateOptions options;
+  options.bundle_dir = NORVANE_SOURCE_DIR;
+  options.catalog = no_modules().catalog;
+  for (int start = 0; start < 2; ++start) {
+    auto app = create_app(config, options);
+    app->join_startup_jobs();
+    auto lease = app->core.db->lease();
+    EXPECT_EQ(lease->scalar("PRAGMA user_version").as_int(), 18);
+    // The second start finds a fresh backup and takes none.
+    EXPECT_EQ(app->core.backup->list().size(), 1u) << "start " << start;
+    for (const char* name : {"contacts", "settings", "backup", "excel_io", "numbering"}) {
+      EXPECT_TRUE(app->core.capabilities.has(name)) << name;
+    }
+  }
 }
 
 TEST(AppFactory, ProducerIdentityOverridesReachTheCompanyRow) {

@@ -1,8 +1,5 @@
 #include "core/routes/backup_routes.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/services/audit.h"
 #include "core/settings.h"
 #include "web/app_error.h"
@@ -32,18 +29,10 @@ std::optional<long long> whole_number(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// Streamed from the file rather than held in memory: a database or an archive of PDFs can be
+// large. The name has passed the backup-name check, so it holds no quote or separator.
 web::Response download(const fs::path& path, const std::string& content_type) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw web::NotFound("backup not found");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  web::Response response;
-  response.body = std::move(bytes).str();
-  response.content_type = content_type;
-  // The name has passed the backup-name check, so it holds no quote or separator.
-  response.set_header("Content-Disposition",
-                      "attachment; filename=\"" + path.filename().string() + "\"");
-  return response;
+  return web::Response::send_file(path, content_type, path.filename().string());
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST_F(BackupRoutesTest, DownloadsAreRefusedForAnyNameButAValidExistingOne) {
   const auto name = service->create()["filename"].get<std::string>();
   const auto snapshot = call("GET", "/api/settings/backup/" + name);
   ASSERT_EQ(snapshot.status, 200);
-  EXPECT_EQ(snapshot.body, read_file(backups() / name));
+  ASSERT_TRUE(snapshot.file);
+  EXPECT_EQ(snapshot.file->path, backups() / name);
+  EXPECT_FALSE(snapshot.file->remove_when_sent);
   EXPECT_EQ(snapshot.headers.find("Content-Disposition")->second,
             "attachment; filename=\"" + name + "\"");
   EXPECT_EQ(call("GET", "/api/settings/backup/" + name + "/files").status, 404);
@@ -85,7 +87,8 @@ TEST_F(BackupRoutesTest, ArchiveDownloadAndDelete) {
   const auto archive = call("GET", "/api/settings/backup/" + name + "/files");
   ASSERT_EQ(archive.status, 200);
   EXPECT_EQ(archive.content_type, "application/zip");
-  EXPECT_EQ(archive.body.substr(0, 2), "PK");
+  ASSERT_TRUE(archive.file);
+  EXPECT_EQ(read_file(archive.file->path).substr(0, 2), "PK");
 
   EXPECT_EQ(json_of(call("DELETE", "/api/settings/backup/" + name))["deleted"], true);
   EXPECT_EQ(json_of(call("DELETE", "/api/settings/backup/" + name))["deleted"], false);

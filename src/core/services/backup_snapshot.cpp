@@ -65,6 +65,8 @@ void copy_database(const std::filesystem::path& source, const std::filesystem::p
     }
     destination_key = db_encryption::normalise_key(*source_key);
   }
+  // Only a file this call created is removed on failure; the caller's own file is left alone.
+  const bool existed = std::filesystem::exists(destination, ec);
   try {
     auto from = db_encryption::connect(source, destination_key);
     auto to = open_destination(destination, destination_key);
@@ -73,8 +75,10 @@ void copy_database(const std::filesystem::path& source, const std::filesystem::p
     // rollback mode reading it later (even read-only) leaves no -wal or -shm beside it.
     to->exec("PRAGMA journal_mode=DELETE");
   } catch (...) {
-    std::filesystem::remove(destination, ec);
-    std::filesystem::remove(destination.string() + "-journal", ec);
+    if (!existed) {
+      std::filesystem::remove(destination, ec);
+      std::filesystem::remove(destination.string() + "-journal", ec);
+    }
     throw;
   }
 }

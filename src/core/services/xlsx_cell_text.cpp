@@ -1,5 +1,6 @@
 #include "core/services/xlsx_cell_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,24 +16,58 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string two_digits(int value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02d", value);
-  return buffer;
+// Appends a number with at least `width` digits (zero-padded); dates and times are read for
+// every cell of a statement, so this avoids printf.
+void append_padded(std::string& out, int64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i)
+    out.push_back('0');
+  while (n > 0)
+    out.push_back(digits[--n]);
 }
 
-std::string clock_text(int64_t millis_of_day) {
-  const int64_t micros = (millis_of_day % 1000) * 1000;
+void append_clock(std::string& out, int64_t millis_of_day) {
   const int64_t seconds = millis_of_day / 1000;
-  std::string text = two_digits(static_cast<int>(seconds / 3600)) + ":" +
-                     two_digits(static_cast<int>(seconds / 60 % 60)) + ":" +
-                     two_digits(static_cast<int>(seconds % 60));
-  if (micros != 0) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, ".%06lld", static_cast<long long>(micros));
-    text += buffer;
+  append_padded(out, seconds / 3600, 2);
+  out.push_back(':');
+  append_padded(out, seconds / 60 % 60, 2);
+  out.push_back(':');
+  append_padded(out, seconds % 60, 2);
+  if (const int64_t micros = (millis_of_day % 1000) * 1000; micros != 0) {
+    out.push_back('.');
+    append_padded(out, micros, 6);
   }
-  return text;
+}
+
+// Whether a stored number is already spelled as Python spells its float: a plain decimal with
+// digits on both sides of the point, no superfluous zeros, at most 15 significant digits (so no
+// shorter spelling reads back as the same double) and no more than three zeros after "0."
+// (smaller numbers switch to exponent notation).
+bool is_plain_shortest_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || point == 0 || point + 1 == text.size()) return false;
+  const std::string_view integer = text.substr(0, point);
+  const std::string_view fraction = text.substr(point + 1);
+  if (integer.find_first_not_of("0123456789") != std::string_view::npos ||
+      fraction.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  if (integer.size() > 1 && integer.front() == '0') return false;
+  if (fraction.size() > 1 && fraction.back() == '0') return false;
+  size_t significant = integer.size() + fraction.size();
+  if (integer == "0") {
+    const size_t leading_zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+    if (leading_zeros > 3 || leading_zeros == fraction.size())
+      return leading_zeros == 1 && fraction == "0";
+    significant = fraction.size() - leading_zeros;
+  }
+  return significant <= 15;
 }
 
 // What a float literal too large or too small for a double reads as: infinity or zero, signed.
@@ -116,7 +151,12 @@ std::optional<std::string> serial_date_text(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial > 2958466.0) return std::nullopt;
   double day = std::floor(serial);
   const auto millis = static_cast<int64_t>(std::nearbyint((serial - day) * 86'400.0 * 1000.0));
-  if (serial < 1 && millis < 86'400'000) return clock_text(millis);
+  std::string text;
+  text.reserve(26);
+  if (serial < 1 && millis < 86'400'000) {
+    append_clock(text, millis);
+    return text;
+  }
   if (!date1904 && serial > 0 && serial < 60) day += 1;  // Excel's phantom 29 February 1900
   using namespace std::chrono;
   const sys_days epoch =
@@ -124,14 +164,19 @@ std::optional<std::string> serial_date_text(double serial, bool date1904) {
   const sys_days date = epoch + days(static_cast<int64_t>(day) + millis / 86'400'000);
   const year_month_day ymd(date);
   if (int(ymd.year()) > 9999) return std::nullopt;
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()));
-  return std::string(buffer) + " " + clock_text(millis % 86'400'000);
+  append_padded(text, int(ymd.year()), 4);
+  text.push_back('-');
+  append_padded(text, unsigned(ymd.month()), 2);
+  text.push_back('-');
+  append_padded(text, unsigned(ymd.day()), 2);
+  text.push_back(' ');
+  append_clock(text, millis % 86'400'000);
+  return text;
 }
 
 std::string number_cell_text(std::string_view stored) {
   const bool is_float = stored.find_first_of(".eE") != std::string_view::npos;
+  if (is_float && is_plain_shortest_decimal(stored)) return std::string(stored);
   if (is_float) {
     double value = 0;
     const auto [end, error] = std::from_chars(stored.data(), stored.data() + stored.size(), value);

@@ -1,5 +1,6 @@
 #include "core/services/xlsx_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
@@ -22,7 +23,8 @@ const char* local_name(const char* name) {
 }
 
 bool named(const pugi::xml_node& node, const char* local) {
-  return std::strcmp(local_name(node.name()), local) == 0;
+  const char* name = node.name();
+  return std::strcmp(name, local) == 0 || std::strcmp(local_name(name), local) == 0;
 }
 
 pugi::xml_node child(const pugi::xml_node& node, const char* local) {
@@ -44,6 +46,18 @@ void append_text(const pugi::xml_node& node, std::string& out) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
   }
+}
+
+// The same without a copy in the usual case of one text child.
+std::string_view text_of(const pugi::xml_node& node, std::string& scratch) {
+  const pugi::xml_node first = node.first_child();
+  if (!first.next_sibling() &&
+      (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+    return first.value();
+  }
+  scratch.clear();
+  append_text(node, scratch);
+  return scratch;
 }
 
 // A string item (<si> or <is>): plain <t>, or rich-text runs <r><t>; phonetic runs are not text.
@@ -383,18 +397,23 @@ class SheetReader {
     }
   }
 
+  // Every slot the table allocates is charged, so sparse cells far apart cannot multiply memory.
   void place(size_t row_index, size_t column, std::string text) {
     if (row_index >= table_.size()) {
-      charge((row_index + 1 - table_.size()) * sizeof(TextRow));
+      const size_t before = table_.capacity();
       table_.resize(row_index + 1);
+      charge((table_.capacity() - before) * sizeof(TextRow));
     }
     TextRow& row = table_[row_index];
     if (column >= row.size()) {
-      charge((column + 1 - row.size()) * sizeof(std::string));
+      const size_t before = row.capacity();
+      if (row.empty()) row.reserve(std::max(column + 1, widest_row_));
       row.resize(column + 1);
+      charge((row.capacity() - before) * sizeof(std::string));
     }
     charge(text.size());
     row[column] = std::move(text);
+    widest_row_ = std::max(widest_row_, row.size());
   }
 
   std::string cell_text(const pugi::xml_node& cell, const char* type, const char* style) {
@@ -406,27 +425,26 @@ class SheetReader {
       }
     }
     if (!value) return {};
-    std::string raw;
-    append_text(value, raw);
+    const std::string_view raw = text_of(value, scratch_);
     if (t == "s") {
       size_t index = 0;
-      if (!parse_whole(std::string_view(raw), index) || index >= shared_strings_.size()) {
-        damaged("shared string index '" + raw + "'");
+      if (!parse_whole(raw, index) || index >= shared_strings_.size()) {
+        damaged("shared string index '" + std::string(raw) + "'");
       }
       return shared_strings_[index];
     }
     if (t == "n") return number_text(raw, style);
     if (t == "b") return raw == "1" || raw == "true" ? "True" : "False";
     if (t == "d") return iso_date_cell_text(raw);
-    return raw;  // "str" (a formula's text result), "e" (an error such as "#N/A"), "inlineStr"
+    return std::string(raw);  // "str" (a formula's text), "e" (an error such as "#N/A")
   }
 
-  std::string number_text(const std::string& raw, const char* style) const {
+  std::string number_text(std::string_view raw, const char* style) const {
     size_t style_index = 0;
     if (style != nullptr && parse_whole(std::string_view(style), style_index) &&
         style_index < date_styles_.size() && date_styles_[style_index]) {
       double serial = 0;
-      if (parse_whole(std::string_view(raw), serial)) {
+      if (parse_whole(raw, serial)) {
         if (auto text = serial_date_text(serial, date1904_)) return *text;
       }
     }
@@ -439,6 +457,8 @@ class SheetReader {
   const bool date1904_;
   TableBudget& budget_;
   TextTable table_;
+  std::string scratch_;    // the text of a value split over several nodes
+  size_t widest_row_ = 0;  // rows are reserved this wide: most rows of a table are alike
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/services/backup.h"
 #include "core/services/contacts.h"
 #include "core/settings.h"
 #include "modules/kefra/kefra_config.h"
@@ -99,7 +100,11 @@ ModuleSpec module_spec() {
     state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
                                                   state->config.default_pdf_storage_folder);
     std::vector<web::RouteGroup> groups = page_routes(context);
-    groups.push_back(settings_routes(context, *state->storage, nullptr));
+    std::shared_ptr<BackupService> backup = context.core.backup;
+    groups.push_back(settings_routes(context, *state->storage,
+                                     [backup](const std::filesystem::path& destination) {
+                                       backup->snapshot(backup->db_path(), destination);
+                                     }));
     return groups;
   };
 

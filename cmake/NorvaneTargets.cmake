@@ -42,6 +42,7 @@ function(norvane_library target)
       <nlohmann/json.hpp>)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "NORVANE_NO_BROWSER=1;OMP_THREAD_LIMIT=1")
+      PROPERTIES ENVIRONMENT
+      "NORVANE_NO_BROWSER=1;OMP_THREAD_LIMIT=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
 endfunction()

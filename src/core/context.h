@@ -30,6 +30,8 @@ struct CoreContext {
   const Clock* clock = &Clock::system();
   bool server_mode = false;
   bool demo_mode = false;
+  // An installed package (tools may ship beside the executable) rather than a source checkout.
+  bool packaged = false;
   // The folder holding templates/ and static/ (NORVANE_BUNDLE_DIR).
   std::filesystem::path bundle_dir;
 

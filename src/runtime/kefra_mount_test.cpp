@@ -65,5 +65,34 @@ TEST(KefraMount, AFreshInstallFixesThePdfFolderAtTheFirstRequest) {
   EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), "true");
 }
 
+TEST(KefraMount, SearchFindsMovementsNewestFirstWithinTheLimit) {
+  TestServer server;
+  db::Database& db = server.app().core.database();
+  {
+    auto lease = db.lease();
+    for (int day = 1; day <= 7; ++day) {
+      lease->execute(
+          "INSERT INTO movements (has_pdf, has_bank_row, direction, company_name, "
+          "invoice_number, invoice_date) VALUES (1, 0, 'expense', ?, ?, ?)",
+          {"ACME Ibérica/" + std::to_string(day), "F-" + std::to_string(day),
+           "2026-01-0" + std::to_string(day)});
+    }
+    lease->execute(
+        "INSERT INTO movements (has_pdf, has_bank_row, direction, pdf_filename) "
+        "VALUES (1, 0, 'expense', 'acme-scan.pdf')");
+  }
+  const auto movements = server.app().core.search->search_all("acme", 5)["kefra"];
+  ASSERT_EQ(movements.size(), 5u) << movements.dump();
+  EXPECT_EQ(movements[0]["title"], "ACME Ibérica/7");
+  EXPECT_EQ(movements[0]["subtitle"], "F-7");
+  EXPECT_EQ(movements[0]["url"], "/kefra/invoices/?q=ACME%20Ib%C3%A9rica%2F7");
+  EXPECT_EQ(movements[4]["title"], "ACME Ibérica/3");
+
+  const auto unnamed = server.app().core.search->search_all("acme-scan", 5)["kefra"];
+  ASSERT_EQ(unnamed.size(), 1u) << unnamed.dump();
+  EXPECT_EQ(unnamed[0]["title"], "(unknown)");
+  EXPECT_EQ(unnamed[0]["url"], "/kefra/invoices/?q=");
+}
+
 }  // namespace
 }  // namespace norvane::runtime

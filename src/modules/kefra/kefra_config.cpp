@@ -4,7 +4,7 @@
 
 namespace norvane::kefra {
 
-KefraConfig seed_config(const std::filesystem::path& data_dir) {
+KefraConfig seed_config(const std::filesystem::path& data_dir, const NativeTools& tools) {
   KefraConfig config;
   config.base_dir = data_dir / "kefra";
   config.upload_folder = config.base_dir / "uploads" / "invoices";
@@ -14,6 +14,12 @@ KefraConfig seed_config(const std::filesystem::path& data_dir) {
     std::filesystem::create_directories(folder, ec);
     if (ec) logger("kefra")->warn("could not create {}: {}", folder.string(), ec.message());
   }
+  config.tesseract_cmd = tools.tesseract.path;
+  config.tesseract_source = tools.tesseract.source;
+  config.tesseract_available = tools.tesseract.available;
+  config.poppler_path = tools.poppler.path;
+  config.poppler_source = tools.poppler.source;
+  config.poppler_available = tools.poppler.available;
   return config;
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "modules/kefra/services/native_tools.h"
+
 namespace norvane::kefra {
 
 // The module's configuration, decided once at mount.
@@ -12,7 +14,7 @@ struct KefraConfig {
   std::filesystem::path default_pdf_storage_folder;  // <data>/kefra/invoices
   int ocr_dpi = 300;
   std::string ocr_language = "spa+deu+eng+fra";
-  std::filesystem::path tesseract_cmd;  // empty when not found
+  std::filesystem::path tesseract_cmd;  // the bare name "tesseract" when not found
   std::filesystem::path poppler_path;   // folder holding pdftoppm; empty when not found
   std::string tesseract_source = "none";
   std::string poppler_source = "none";
@@ -20,7 +22,8 @@ struct KefraConfig {
   bool poppler_available = false;
 };
 
-// Fills the folders (creating the upload and PDF folders) and the native tool locations.
-KefraConfig seed_config(const std::filesystem::path& data_dir);
+// Fills the folders (creating the upload and PDF folders) and the native tool locations found
+// in `tools`.
+KefraConfig seed_config(const std::filesystem::path& data_dir, const NativeTools& tools);
 
 }  // namespace norvane::kefra

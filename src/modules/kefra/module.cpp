@@ -7,6 +7,7 @@
 #include "core/services/contacts.h"
 #include "core/settings.h"
 #include "modules/kefra/kefra_config.h"
+#include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/pdf_storage.h"
@@ -91,12 +92,15 @@ ModuleSpec module_spec() {
   spec.settings_tab = SettingsTab{"KEFRA", "kefra.settings.index"};
   spec.provides = {};
   spec.consumes = {"numbering"};
+  spec.declare_tables = declare_kefra_tables;
   spec.template_folder = "src/modules/kefra/templates";
   spec.static_folder = "src/modules/kefra/static";
 
   spec.route_groups = [state](ModuleContext& context) {
     // The configuration is seeded once, when the routes are attached.
-    state->config = seed_config(context.core.data_dir);
+    state->config = seed_config(
+        context.core.data_dir,
+        discover_native_tools(ToolSearchEnvironment::from_process(context.core.packaged)));
     state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
                                                   state->config.default_pdf_storage_folder);
     std::vector<web::RouteGroup> groups = page_routes(context);

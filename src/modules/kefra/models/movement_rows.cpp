@@ -1,0 +1,127 @@
+#include "modules/kefra/models/movement_rows.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "modules/kefra/models/movement_fields.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+const std::string kTable = db::quote_identifier("movements");
+
+void stamp_update(db::Connection& conn, Movement& m, std::string sets, db::Params params,
+                  const Clock& clock) {
+  m.updated_at = clock.now_utc();
+  if (!sets.empty()) sets += ", ";
+  sets += db::quote_identifier("updated_at") + " = ?";
+  params.emplace_back(*m.updated_at);
+  params.emplace_back(m.id);
+  conn.execute("UPDATE " + kTable + " SET " + sets + " WHERE \"id\" = ?", params);
+}
+
+std::string placeholders_for(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += i ? ", ?" : "?";
+  return out;
+}
+
+std::string id_list(const std::vector<long long>& ids, db::Params& params) {
+  std::string out;
+  for (long long id : ids) {
+    out += out.empty() ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& movement_select_sql() {
+  static const std::string sql = [] {
+    std::string columns;
+    for (const auto& f : movement_fields()) {
+      if (!columns.empty()) columns += ", ";
+      columns += db::quote_identifier(f.name());
+    }
+    return "SELECT " + columns + " FROM " + kTable;
+  }();
+  return sql;
+}
+
+std::optional<Movement> find_movement(db::Connection& conn, long long id) {
+  auto row = conn.query_one(movement_select_sql() + " WHERE \"id\" = ?", {id});
+  if (!row) return std::nullopt;
+  return Movement::from_row(*row);
+}
+
+long long insert_movement(db::Connection& conn, Movement& m, const Clock& clock) {
+  const TimePoint now = clock.now_utc();
+  if (!m.created_at) m.created_at = now;
+  if (!m.updated_at) m.updated_at = now;
+  std::vector<std::string> names;
+  db::Params params;
+  for (const auto& f : movement_fields()) {
+    if (f.name() == "id" && m.id == 0) continue;
+    names.push_back(db::quote_identifier(f.name()));
+    params.push_back(f.value(m));
+  }
+  std::string columns;
+  for (const auto& n : names)
+    columns += (columns.empty() ? "" : ", ") + n;
+  conn.execute(
+      "INSERT INTO " + kTable + " (" + columns + ") VALUES (" + placeholders_for(names) + ")",
+      params);
+  if (m.id == 0) m.id = conn.last_insert_id();
+  return m.id;
+}
+
+void update_movement(db::Connection& conn, Movement& m, const Clock& clock) {
+  std::string sets;
+  db::Params params;
+  for (const auto& f : movement_fields()) {
+    if (f.name() == "id" || f.name() == "updated_at") continue;
+    if (!sets.empty()) sets += ", ";
+    sets += db::quote_identifier(f.name()) + " = ?";
+    params.push_back(f.value(m));
+  }
+  stamp_update(conn, m, std::move(sets), std::move(params), clock);
+}
+
+void update_movement_columns(db::Connection& conn, Movement& m,
+                             const std::vector<std::string>& columns, const Clock& clock) {
+  std::string sets;
+  db::Params params;
+  for (const auto& name : columns) {
+    const MovementField* f = find_movement_field(name);
+    if (!f || name == "id") throw std::logic_error("not an updatable movement column: " + name);
+    if (name == "updated_at") continue;
+    if (!sets.empty()) sets += ", ";
+    sets += db::quote_identifier(f->name()) + " = ?";
+    params.push_back(f->value(m));
+  }
+  stamp_update(conn, m, std::move(sets), std::move(params), clock);
+}
+
+void hard_delete_movements(db::Connection& conn, const std::vector<long long>& ids) {
+  // Chunks keep every statement well under the store's limit on bound parameters.
+  constexpr size_t kChunk = 500;
+  for (size_t start = 0; start < ids.size(); start += kChunk) {
+    const std::vector<long long> chunk(ids.begin() + start,
+                                       ids.begin() + std::min(ids.size(), start + kChunk));
+    db::Params params;
+    const std::string list = id_list(chunk, params);
+    db::Params twice = params;
+    twice.insert(twice.end(), params.begin(), params.end());
+    conn.execute("DELETE FROM \"match_rejections\" WHERE \"pdf_movement_id\" IN (" + list +
+                     ") OR \"bank_movement_id\" IN (" + list + ")",
+                 twice);
+    conn.execute("DELETE FROM \"match_ledger_entries\" WHERE \"movement_id\" IN (" + list + ")",
+                 params);
+    conn.execute("DELETE FROM " + kTable + " WHERE \"id\" IN (" + list + ")", params);
+  }
+}
+
+}  // namespace norvane::kefra

@@ -1,0 +1,271 @@
+#include "modules/kefra/models/movement.h"
+
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace norvane::kefra {
+namespace {
+
+std::optional<Decimal> money(const char* text) {
+  return Decimal::from_string(text);
+}
+
+const RuleMatcher kNoRules = [](const Movement&) { return false; };
+const RuleMatcher kEveryRule = [](const Movement&) { return true; };
+
+TEST(MovementJson, KeysFollowTheContractOrder) {
+  const std::vector<std::string> expected = {
+      "id",
+      "pdf_number",
+      "display_id",
+      "direction",
+      "amount",
+      "original_amount",
+      "has_pdf",
+      "has_bank_row",
+      "credit_note_suspected",
+      "invoice_number",
+      "company_name",
+      "vat_number",
+      "project_name",
+      "invoice_date",
+      "due_date",
+      "total_amount",
+      "amount_excl_vat",
+      "vat_amount",
+      "irpf_retention",
+      "total_suplidos",
+      "supplement",
+      "invoice_currency",
+      "pdf_filename",
+      "value_date",
+      "transaction_date",
+      "reason",
+      "movement_type",
+      "currency",
+      "payment_date",
+      "fusion_status",
+      "fusion_confidence",
+      "validated",
+      "manually_excluded",
+      "archived_at",
+      "is_excluded",
+      "is_missing_pdf",
+      "category_id",
+      "contact_id",
+      "notes",
+      "fiscal_category",
+      "vat_regime",
+      "vat_regime_locked",
+      "income_operation_type",
+      "income_operation_type_locked",
+  };
+  std::vector<std::string> keys;
+  const auto json = Movement{}.to_json(kNoRules);
+  for (const auto& [key, value] : json.items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(MovementJson, RendersMoneyDatesAndTimestampsAndCoalescesOldRows) {
+  Movement m;
+  m.id = 7;
+  m.pdf_number = 12;
+  m.amount = money("12.3");
+  m.total_amount = money("-1234.5");
+  m.invoice_date = Date{2025, 3, 1};
+  m.archived_at = parse_timestamp("2026-03-01 10:15:00");
+  m.invoice_currency.reset();
+  m.fiscal_category.reset();
+  m.vat_regime_locked.reset();
+  m.income_operation_type_locked.reset();
+  m.validated.reset();
+
+  const auto j = m.to_json(kNoRules);
+  EXPECT_EQ(j["display_id"], "12");
+  EXPECT_EQ(j["amount"], "12.30");
+  EXPECT_EQ(j["total_amount"], "-1234.50");
+  EXPECT_TRUE(j["original_amount"].is_null());
+  EXPECT_EQ(j["invoice_date"], "2025-03-01");
+  EXPECT_TRUE(j["due_date"].is_null());
+  EXPECT_EQ(j["archived_at"], "2026-03-01T10:15:00+00:00");
+  EXPECT_EQ(j["invoice_currency"], "EUR");
+  EXPECT_EQ(j["fiscal_category"], "not_assigned");
+  EXPECT_EQ(j["vat_regime_locked"], false);
+  EXPECT_EQ(j["income_operation_type_locked"], false);
+  EXPECT_EQ(j["credit_note_suspected"], false);
+  EXPECT_TRUE(j["validated"].is_null());  // only the named flags are coalesced
+}
+
+TEST(MovementJson, ExclusionComesFromTheFlagOrTheRules) {
+  Movement bank;
+  bank.has_bank_row = true;
+  EXPECT_EQ(bank.to_json(kNoRules)["is_missing_pdf"], true);
+  EXPECT_EQ(bank.to_json(kNoRules)["is_excluded"], false);
+  EXPECT_EQ(bank.to_json(kEveryRule)["is_excluded"], true);
+  EXPECT_EQ(bank.to_json(kEveryRule)["is_missing_pdf"], false);
+
+  bank.manually_excluded = true;
+  bool asked = false;
+  EXPECT_TRUE(bank.is_excluded([&](const Movement&) { return asked = true; }));
+  EXPECT_FALSE(asked);  // the user's flag settles it without evaluating rules
+
+  Movement fused = bank;
+  fused.manually_excluded = false;
+  fused.has_pdf = true;
+  EXPECT_FALSE(fused.is_missing_pdf(kNoRules));
+}
+
+TEST(MovementComputed, EurValuePrefersTheBankAmountOnlyWithABankRow) {
+  struct Case {
+    bool bank;
+    const char* amount;
+    const char* total;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, "100.00", "102.54", "100.00"}, {false, "100.00", "102.54", "102.54"},
+      {true, nullptr, "102.54", "102.54"},  {false, nullptr, "102.54", "102.54"},
+      {true, "100.00", nullptr, "100.00"},  {false, "100.00", nullptr, "100.00"},
+      {false, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Movement m;
+    m.has_bank_row = c.bank;
+    if (c.amount) m.amount = money(c.amount);
+    if (c.total) m.total_amount = money(c.total);
+    SCOPED_TRACE(std::string(c.bank ? "bank " : "no bank ") + (c.amount ? c.amount : "-") + " " +
+                 (c.total ? c.total : "-"));
+    EXPECT_EQ(m.eur_value(), c.expected ? money(c.expected) : std::nullopt);
+  }
+}
+
+TEST(MovementComputed, AmountAnomalyChecksInOrder) {
+  struct Case {
+    const char* total;
+    const char* base;
+    const char* vat;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"100.00", "100.00", "21.00", "Total equals the base but VAT is not zero"},
+      {"100.00", "100.00", "0.00", nullptr},  // zero-rated
+      {"121.00", "21.00", "21.00", "Base equals the VAT amount"},
+      {nullptr, "21.00", "21.00", "Base equals the VAT amount"},
+      {"21.00", "100.00", "21.00", "VAT amount equals the invoice total"},
+      {"121.00", "100.00", "21.00", nullptr},
+      {"0.00", "0.00", "0.00", nullptr},
+      {"-100.00", "-100.00", "-21.00", "Total equals the base but VAT is not zero"},
+      {"-21.00", "-21.00", "-21.00", "Total equals the base but VAT is not zero"},
+      {"100.00", "100.00", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Movement m;
+    if (c.total) m.total_amount = money(c.total);
+    if (c.base) m.amount_excl_vat = money(c.base);
+    if (c.vat) m.vat_amount = money(c.vat);
+    SCOPED_TRACE(std::string(c.total ? c.total : "-") + " / " + (c.base ? c.base : "-") + " / " +
+                 (c.vat ? c.vat : "-"));
+    auto anomaly = m.amount_anomaly();
+    if (c.expected) {
+      ASSERT_TRUE(anomaly);
+      EXPECT_EQ(*anomaly, c.expected);
+    } else {
+      EXPECT_FALSE(anomaly) << *anomaly;
+    }
+  }
+}
+
+TEST(MovementComputed, DisplayIdSignedAmountAndCurrency) {
+  Movement m;
+  EXPECT_EQ(m.display_id(), "\u2014");
+  m.pdf_number = 0;
+  EXPECT_EQ(m.display_id(), "0");
+
+  EXPECT_EQ(m.signed_amount(), std::nullopt);
+  m.amount = money("10.00");
+  EXPECT_EQ(m.signed_amount(), money("-10.00"));
+  m.direction = "emitted";
+  EXPECT_EQ(m.signed_amount(), money("10.00"));
+
+  EXPECT_EQ(m.invoice_currency_symbol(), "€");
+  EXPECT_FALSE(m.needs_fx_warning());
+  m.invoice_currency = "USD";
+  EXPECT_EQ(m.invoice_currency_symbol(), "$");
+  EXPECT_TRUE(m.needs_fx_warning());
+  m.has_bank_row = true;
+  EXPECT_FALSE(m.needs_fx_warning());
+  m.invoice_currency = "CHF";
+  EXPECT_EQ(m.invoice_currency_symbol(), "CHF");
+  m.invoice_currency.reset();
+  EXPECT_EQ(m.invoice_currency_symbol(), "€");
+}
+
+TEST(MovementComputed, OverdueFollowsTheEffectiveDueDateAndThePaidRule) {
+  const Date today{2025, 6, 15};
+  Movement m;
+  m.invoice_date = Date{2025, 5, 1};
+  EXPECT_EQ(m.effective_due_date(30), (Date{2025, 5, 31}));
+  EXPECT_TRUE(m.is_overdue(today, 30));
+  EXPECT_FALSE(m.is_overdue(today, 45));  // due exactly today is not overdue
+
+  m.due_date = Date{2025, 6, 20};  // a printed due date wins over the term
+  EXPECT_FALSE(m.is_overdue(today, 30));
+  m.due_date = Date{2020, 1, 1};
+  EXPECT_TRUE(m.is_overdue(today, 30));
+
+  m.validated = true;  // paid by validation alone: never overdue, however old
+  EXPECT_TRUE(m.is_paid());
+  EXPECT_FALSE(m.is_overdue(today, 30));
+  m.validated.reset();
+  m.payment_date = Date{2025, 6, 1};
+  EXPECT_FALSE(m.is_overdue(today, 30));
+  m.payment_date.reset();
+  m.has_bank_row = true;
+  EXPECT_FALSE(m.is_overdue(today, 30));
+
+  Movement undated;
+  EXPECT_EQ(undated.effective_due_date(30), std::nullopt);
+  EXPECT_FALSE(undated.is_overdue(today, 30));
+}
+
+TEST(MovementComputed, PaymentTermSettingFallsBackToThirtyDays) {
+  norvane::testing::TempDir dir;
+  db::SqliteDatabase database(dir / "norvane.db");
+  schema::Metadata metadata;
+  declare_settings_tables(metadata);
+  {
+    auto lease = database.lease();
+    schema::create_all(*lease, metadata);
+  }
+  EXPECT_EQ(default_payment_term_days(database), 30);
+  AppSetting::set(database, "default_payment_term_days", "abc");
+  EXPECT_EQ(default_payment_term_days(database), 30);
+  AppSetting::set(database, "default_payment_term_days", " 45 ");
+  EXPECT_EQ(default_payment_term_days(database), 45);
+  AppSetting::set(database, "default_payment_term_days", "99999999999");
+  Movement m;
+  m.invoice_date = Date{2025, 1, 1};
+  // An absurd term stays a valid date instead of overflowing the calendar arithmetic.
+  const auto due = m.effective_due_date(default_payment_term_days(database));
+  ASSERT_TRUE(due.has_value());
+  EXPECT_GT(*due, m.invoice_date);
+  EXPECT_LT(*due, (Date{2126, 1, 1}));
+}
+
+TEST(MovementComputed, ExtractionNotesReadAsAnObjectOrNothing) {
+  Movement m;
+  EXPECT_TRUE(m.extraction_notes_object().empty());
+  m.extraction_notes = R"({"ocr_used": true, "extra": 1})";
+  EXPECT_EQ(m.extraction_notes_object()["ocr_used"], true);
+  for (const char* bad : {"not json", "[1, 2]", "\"text\"", ""}) {
+    m.extraction_notes = bad;
+    EXPECT_TRUE(m.extraction_notes_object().is_object()) << bad;
+    EXPECT_TRUE(m.extraction_notes_object().empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace norvane::kefra

@@ -7,7 +7,9 @@
 namespace norvane::runtime {
 namespace {
 
+using norvane::testing::TempDir;
 using norvane::testing::TestServer;
+using norvane::testing::write_file;
 
 const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 
@@ -63,6 +65,29 @@ TEST(KefraMount, AFreshInstallFixesThePdfFolderAtTheFirstRequest) {
   auto client = server.client();
   client.Get("/api/instance");
   EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), "true");
+}
+
+TEST(KefraMount, DatabaseSnapshotDownloadIsARealDatabaseAndLeavesNoTemporaryFile) {
+  TestServer server;
+  AppSetting::set(server.app().core.database(), "kefra.snapshot_marker", "present");
+  auto client = server.client();
+  auto download = client.Get("/kefra/settings/backup-db");
+  ASSERT_TRUE(download);
+  ASSERT_EQ(download->status, 200) << download->body;
+  EXPECT_EQ(download->get_header_value("Content-Type"), "application/x-sqlite3");
+  EXPECT_EQ(download->body.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_NE(download->get_header_value("Content-Disposition").find("kefra_backup_"),
+            std::string::npos);
+
+  TempDir copy;
+  write_file(copy / "snapshot.db", download->body);
+  db::SqliteDatabase snapshot(copy / "snapshot.db");
+  EXPECT_EQ(AppSetting::get(snapshot, "kefra.snapshot_marker"), "present");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("kefra_backup_", 0), std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST(KefraMount, SearchFindsMovementsNewestFirstWithinTheLimit) {

@@ -74,7 +74,11 @@ Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<I
     out.status = response.status;
     for (const auto& [name, value] : response.headers)
       out.set_header(name, value);
-    out.set_content(std::move(response.body), response.content_type);
+    if (response.file) {
+      stream_file(response, out);
+    } else {
+      out.set_content(std::move(response.body), response.content_type);
+    }
   };
   impl_->server.Get(".*", dispatch);
   impl_->server.Post(".*", dispatch);

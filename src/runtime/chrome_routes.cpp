@@ -36,6 +36,7 @@ web::RouteGroup chrome_routes(Application& app) {
     nlohmann::json values = {{"panels", panels},
                              {"has_panels", !panels.empty()},
                              {"page_title", "Setup"},
+                             {"data_dir", app.core.data_dir.string()},
                              {"setup_active", true}};
     return app.web.render(request, "settings.html", values);
   });

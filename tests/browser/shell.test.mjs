@@ -58,6 +58,25 @@ try {
   const body = await answer.json();
   if (body.ok !== true) fail("heartbeat body " + JSON.stringify(body));
 
+  // Setup: the KEFRA panel loads its settings, and a backup taken from the page is listed.
+  await page.goto(base + "/settings");
+  const rows = page.locator("#backups-table tbody tr");
+  await page.waitForFunction(
+    () => document.querySelector("#kefra-settings [name=next_pdf_id]")?.value === "1",
+    null, { timeout: 15000 });
+  await page.waitForFunction(
+    () => document.querySelector("#backup-config [name=retention_count]").value !== "",
+    null, { timeout: 15000 });
+  const before = await rows.count();
+  await page.locator("#backup-now").click();
+  await page.waitForFunction(
+    (n) => document.querySelectorAll("#backups-table tbody tr").length > n, before,
+    { timeout: 30000 });
+  const statusText = await page.locator("#backups-status").textContent();
+  if (!/^Backup norvane-\d{8}-\d{6}(-\d+)?\.db taken\.$/.test(statusText)) {
+    fail("backup status reads " + JSON.stringify(statusText));
+  }
+
   // Quit from the page: the process must end with status 0.
   page.on("dialog", (dialog) => dialog.accept());
   const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));

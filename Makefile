@@ -20,7 +20,7 @@ run: build-run
 	build/run/norvane
 
 build/test/build.ninja:
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DNORVANE_SANITIZE=ON -DNORVANE_BUILD_TESTS=ON
 
 build-test: deps build/test/build.ninja

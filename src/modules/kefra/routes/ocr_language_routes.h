@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/db/database.h"
+#include "modules/kefra/services/native_tools.h"
+#include "modules/kefra/services/tessdata_download.h"
+#include "web/router.h"
+
+namespace norvane::kefra {
+
+// What the OCR language panel needs from the module's configuration.
+struct OcrLanguageRoutesSetup {
+  db::Database* db = nullptr;  // the settings store: `ocr_language`, the mirror address
+  // OCR_LANGUAGE, shown as the active combination while the user has chosen none.
+  std::string configured_language = "spa+deu+eng+fra";
+  // Where the tools were found at mount (shown on the panel as they are).
+  ToolLocation tesseract;
+  ToolLocation poppler;
+  // The trained-data folder, asked at every request (TESSDATA_PREFIX may be set after mount);
+  // empty: find_tessdata_dir(tesseract.path).
+  std::function<std::optional<std::filesystem::path>()> tessdata_dir;
+  TessdataDownloadLimits download_limits;
+};
+
+// Adds the language manager's endpoints to the settings group:
+//   GET    /api/ocr-languages              the panel: folder, installed, common, active, tools
+//   POST   /api/ocr-languages              {"lang": code}: download and install a language
+//   DELETE /api/ocr-languages/<lang>       remove an installed language
+//   PUT    /api/ocr-language-active        {"value": "spa+eng"}: the combination OCR uses
+// Outcomes of installing and removing are result maps with `ok`; `ok` false answers 400.
+void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setup);
+
+}  // namespace norvane::kefra

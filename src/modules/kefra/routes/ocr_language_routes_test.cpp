@@ -1,0 +1,202 @@
+#include "modules/kefra/routes/ocr_language_routes.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/settings.h"
+#include "modules/kefra/services/ocr_language_setting.h"
+#include "tests/support/temp_dir.h"
+#include "web/app.h"
+
+namespace norvane::kefra {
+namespace {
+namespace fs = std::filesystem;
+using norvane::testing::write_file;
+
+// Serves `<code>.traineddata` for the codes in `files` on loopback.
+class LanguageServer {
+ public:
+  LanguageServer() {
+    server_.Get(R"(/tess/(\w+)\.traineddata)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  ++requests;
+                  const auto found = files.find(req.matches[1]);
+                  if (found == files.end()) {
+                    res.status = 404;
+                    return;
+                  }
+                  res.set_content(found->second, "application/octet-stream");
+                });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::yield();
+  }
+  ~LanguageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tess/"; }
+
+  std::map<std::string, std::string> files;
+  std::atomic<int> requests{0};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class OcrLanguageRoutesTest : public ::testing::Test {
+ protected:
+  OcrLanguageRoutesTest() {
+    schema::Metadata metadata;
+    declare_settings_tables(metadata);
+    schema::create_all(*db->lease(), metadata);
+    fs::create_directories(tessdata);
+    AppSetting::set(*db, kTessdataMirrorSetting, server.base());
+
+    OcrLanguageRoutesSetup setup;
+    setup.db = db.get();
+    setup.configured_language = "spa+deu+eng+fra";
+    setup.tesseract = {"/usr/bin/tesseract", "system", true};
+    setup.poppler = {"", "none", false};
+    setup.tessdata_dir = [this]() -> std::optional<fs::path> {
+      if (!folder_present) return std::nullopt;
+      return tessdata;
+    };
+    web::RouteGroup group("kefra.settings", "/settings");
+    add_ocr_language_routes(group, std::move(setup));
+    app.router().add_group(group, "/kefra");
+  }
+
+  web::Response call(const std::string& method, const std::string& path,
+                     const std::string& body = "") {
+    web::Request request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    request.remote_addr = "127.0.0.1";
+    return app.handle(request);
+  }
+  nlohmann::json json_of(const web::Response& response) {
+    return nlohmann::json::parse(response.body);
+  }
+
+  norvane::testing::TempDir dir;
+  std::shared_ptr<db::SqliteDatabase> db = std::make_shared<db::SqliteDatabase>(dir / "n.db");
+  fs::path tessdata = dir / "tessdata";
+  bool folder_present = true;
+  norvane::testing::ScopedEnv no_env{"NORVANE_TESSDATA_URL", std::nullopt};
+  LanguageServer server;
+  web::App app;
+};
+
+TEST_F(OcrLanguageRoutesTest, PanelListsInstalledCommonActiveAndTools) {
+  write_file(tessdata / "spa.traineddata", std::string(3 * 1024, 's'));
+  write_file(tessdata / "xyz.traineddata", std::string(1536, 'x'));
+  write_file(tessdata / "osd.traineddata", "osd");
+  write_file(tessdata / "notes.txt", "not a language");
+
+  const auto answer = call("GET", "/kefra/settings/api/ocr-languages");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto panel = json_of(answer);
+  EXPECT_EQ(panel["tessdata_dir"], tessdata.string());
+  EXPECT_EQ(panel["installed"], nlohmann::json::parse(R"([
+      {"code": "spa", "display": "Spanish", "size_kb": 3},
+      {"code": "xyz", "display": "xyz", "size_kb": 2}])"));
+  EXPECT_EQ(panel["common"].size(), 29u);
+  EXPECT_EQ(panel["common"][10],
+            nlohmann::json({{"code", "chi_sim"}, {"display", "Chinese (Simp.)"}}));
+  EXPECT_EQ(panel["active"], "spa+deu+eng+fra");
+  EXPECT_EQ(panel["tesseract"], nlohmann::json::parse(
+                                    R"({"available": true, "source": "system",
+                                        "path": "/usr/bin/tesseract"})"));
+  EXPECT_EQ(panel["poppler"]["available"], false);
+
+  folder_present = false;
+  const auto empty = json_of(call("GET", "/kefra/settings/api/ocr-languages"));
+  EXPECT_EQ(empty["tessdata_dir"], "");
+  EXPECT_EQ(empty["installed"], nlohmann::json::array());
+}
+
+TEST_F(OcrLanguageRoutesTest, InstallDownloadsFromTheMirrorAndRemoveDeletes) {
+  server.files["cat"] = std::string(120000, 'c');
+  const auto installed = call("POST", "/kefra/settings/api/ocr-languages", R"({"lang": "  CAT "})");
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  EXPECT_EQ(json_of(installed)["path"], (tessdata / "cat.traineddata").string());
+  EXPECT_EQ(fs::file_size(tessdata / "cat.traineddata"), 120000u);
+
+  const auto again = call("POST", "/kefra/settings/api/ocr-languages", R"({"lang": "cat"})");
+  EXPECT_EQ(json_of(again)["already_installed"], true);
+  EXPECT_EQ(server.requests, 1);
+
+  const auto removed = call("DELETE", "/kefra/settings/api/ocr-languages/Cat");
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(json_of(removed), nlohmann::json({{"ok", true}, {"error", nullptr}}));
+  EXPECT_FALSE(fs::exists(tessdata / "cat.traineddata"));
+}
+
+TEST_F(OcrLanguageRoutesTest, RefusalsAnswer400WithTheResultMap) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": "xx1"})",
+       "Invalid language code: 'xx1'"},
+      {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": 7})", "Invalid language code: ''"},
+      {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": "kor"})",
+       "HTTP 404 from the language-data server for \"kor\"."},
+      {"DELETE", "/kefra/settings/api/ocr-languages/ita", "", "Language not installed."},
+      {"DELETE", "/kefra/settings/api/ocr-languages/..", "", "Invalid language code: '..'"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.method, c.path, c.body);
+    EXPECT_EQ(answer.status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(json_of(answer), nlohmann::json({{"ok", false}, {"error", c.error}})) << c.body;
+  }
+  EXPECT_TRUE(fs::is_empty(tessdata));
+
+  folder_present = false;
+  for (const auto& [method, path, body] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": "eng"})"},
+           {"DELETE", "/kefra/settings/api/ocr-languages/eng", ""}}) {
+    const auto answer = call(method, path, body);
+    EXPECT_EQ(answer.status, 400) << method;
+    EXPECT_EQ(json_of(answer),
+              nlohmann::json({{"ok", false}, {"error", "Tessdata directory not found."}}));
+  }
+  EXPECT_EQ(server.requests, 1) << "only the unknown language reached the server";
+}
+
+TEST_F(OcrLanguageRoutesTest, ActiveCombinationIsNormalisedStoredAndCleared) {
+  const std::string path = "/kefra/settings/api/ocr-language-active";
+  const auto stored = call("PUT", path, R"({"value": " spa+DEU "})");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(json_of(stored), nlohmann::json({{"ok", true}, {"active", "spa+deu"}}));
+  EXPECT_EQ(AppSetting::get_text(*db, kOcrLanguageSetting), "spa+deu");
+  EXPECT_EQ(json_of(call("GET", "/kefra/settings/api/ocr-languages"))["active"], "spa+deu");
+
+  for (const char* body : {R"({"value": "spa,deu"})", R"({"value": "spa+"})",
+                           R"({"value": "spa+../x"})", R"({"value": ["spa"]})"}) {
+    const auto refused = call("PUT", path, body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(json_of(refused)["error"],
+              "Invalid format. Use codes joined by '+', e.g. 'spa+deu+eng'.");
+  }
+  EXPECT_EQ(AppSetting::get_text(*db, kOcrLanguageSetting), "spa+deu") << "refusals store nothing";
+
+  const auto cleared = call("PUT", path, R"({"value": ""})");
+  EXPECT_EQ(json_of(cleared), nlohmann::json({{"ok", true}, {"active", "spa+deu+eng+fra"}}));
+  EXPECT_EQ(AppSetting::get_text(*db, kOcrLanguageSetting), "");
+}
+
+}  // namespace
+}  // namespace norvane::kefra

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "core/db/database.h"
+
+namespace norvane::kefra {
+
+inline constexpr const char* kOcrLanguageSetting = "ocr_language";
+inline constexpr const char* kDefaultOcrLanguage = "spa+deu+eng+fra";
+inline constexpr const char* kInvalidLanguageCombination =
+    "Invalid format. Use codes joined by '+', e.g. 'spa+deu+eng'.";
+
+// The language combination OCR uses now: the user's setting (trimmed) when not empty, else the
+// configured default, else "spa". Read at every use, so a change needs no restart; a settings
+// store that cannot be read counts as no choice.
+std::string active_ocr_language(db::Database& db,
+                                const std::string& configured_default = kDefaultOcrLanguage);
+
+struct ActiveLanguageUpdate {
+  bool ok = false;
+  std::string active;  // the stored combination, or the configured default when cleared
+  std::string error;
+};
+
+// Stores the user's combination, trimmed and lower-cased; empty text clears it. A value whose
+// "+"-separated parts are not all language codes is refused and nothing is stored.
+ActiveLanguageUpdate store_active_ocr_language(
+    db::Database& db, const std::string& value,
+    const std::string& configured_default = kDefaultOcrLanguage);
+
+}  // namespace norvane::kefra

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace norvane::kefra {
+
+// Everything an OCR run needs: the tools found at mount, the language combination (asked at
+// every use, so a change in Setup needs no restart) and the limits of each tool run.
+struct OcrSetup {
+  // The Tesseract executable (TESSERACT_CMD) and the folder holding pdftoppm and pdfinfo
+  // (POPPLER_PATH). Only absolute paths to executable files are ever run.
+  std::string tesseract_cmd;
+  std::string poppler_path;
+  int dpi = 300;  // OCR_DPI
+  std::function<std::string()> language = [] { return std::string("spa"); };
+  // When set, Tesseract reads its trained data from here (TESSDATA_PREFIX for the child).
+  std::string tessdata_dir;
+  // Where the per-run scratch folders go; the system's temporary folder when empty.
+  std::filesystem::path work_parent;
+
+  // A document has no page limit, so the renderer's limit grows with its page count; these
+  // only stop a tool that hangs.
+  std::chrono::seconds render_timeout_base{120};
+  std::chrono::seconds render_timeout_per_page{60};
+  std::chrono::seconds tesseract_timeout_per_page{300};
+  std::chrono::seconds pdfinfo_timeout{60};
+};
+
+}  // namespace norvane::kefra

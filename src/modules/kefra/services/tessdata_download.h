@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/db/database.h"
+
+namespace norvane::kefra {
+
+inline constexpr const char* kTessdataMirrorSetting = "kefra.tessdata_mirror_url";
+// The raw files of the main branch of Tesseract's public trained-data repository.
+inline constexpr const char* kDefaultTessdataBaseUrl =
+    "https://github.com/tesseract-ocr/tessdata/raw/main";
+
+// Where languages are downloaded from, resolved at each use, trailing slashes removed:
+// NORVANE_TESSDATA_URL, else the mirror setting (an unreadable store counts as unset; a null
+// database skips it), else the built-in address.
+std::string get_tessdata_base_url(db::Database* db);
+
+struct TessdataDownloadLimits {
+  std::chrono::seconds timeout{180};
+  // Real trained data is 10-25 MB, the largest about 50 MB; anything far above that is not
+  // what we asked for.
+  size_t max_bytes = 150 * 1024 * 1024;
+  // Smaller answers are an error page, not trained data.
+  size_t min_bytes = 100000;
+};
+
+// Downloads `<base_url>/<code>.traineddata` into the folder and answers a result map with
+// `ok` and `error` (and `path`, `size_kb`, maybe `already_installed` on success). Only http
+// and https addresses are fetched, redirects included. The file appears whole or not at all.
+// Never throws.
+nlohmann::json install_language(const std::filesystem::path& folder, const std::string& code,
+                                const std::string& base_url,
+                                const TessdataDownloadLimits& limits = {});
+
+// The message for a failed write of a downloaded file into `folder`.
+std::string tessdata_write_error_message(std::error_code ec, const std::filesystem::path& folder);
+
+}  // namespace norvane::kefra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+
+namespace norvane::kefra {
+
+// The system folders searched for trained data after the environment and the executable's
+// own surroundings; tests point them elsewhere.
+struct TessdataSearchRoots {
+  // Every subfolder's `tessdata` is tried (Debian keeps /usr/share/tesseract-ocr/5/tessdata).
+  std::vector<std::filesystem::path> versioned_roots = {"/usr/share/tesseract-ocr"};
+  std::vector<std::filesystem::path> plain_folders = {"/usr/share/tessdata"};
+};
+
+// The trained-data folder, first existing one wins: TESSDATA_PREFIX (trimmed); beside the
+// executable (`tessdata`, then `../share/tessdata`); the system folders. An empty command
+// finds nothing; a command that is not an absolute path skips the executable's surroundings,
+// which would otherwise be looked up relative to the working directory.
+std::optional<std::filesystem::path> find_tessdata_dir(const std::string& tesseract_cmd,
+                                                       const TessdataSearchRoots& roots = {});
+
+struct InstalledLanguage {
+  std::string code;
+  std::string display;
+  long long size_kb = 0;
+};
+
+// Every `<code>.traineddata` in the folder except osd and equ, sorted by code; a missing
+// folder gives an empty list.
+std::vector<InstalledLanguage> list_installed_languages(const std::filesystem::path& folder);
+nlohmann::json installed_languages_json(const std::vector<InstalledLanguage>& languages);
+
+// Deletes `<code>.traineddata`. Answers {"ok": true, "error": null} or {"ok": false, "error":
+// <message>}; never throws.
+nlohmann::json remove_language(const std::filesystem::path& folder, const std::string& code,
+                               Fs& fs = Fs::real());
+
+// The result map for a refused request: {"ok": false, "error": message}.
+nlohmann::json language_error(const std::string& message);
+std::string invalid_language_code_message(const std::string& code);
+// Rounded to the nearest whole kilobyte, halves to even.
+long long size_in_kb(std::uintmax_t bytes);
+
+}  // namespace norvane::kefra

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/services/db_encryption.h"
 #include "core/settings.h"
+#include "modules/kefra/cli/extract_command_setup.h"
 #include "platform/browser.h"
 #include "runtime/app.h"
 #include "runtime/heartbeat.h"
@@ -204,7 +205,17 @@ int serve() {
 int launcher_main(int argc, char** argv) {
   CLI::App cli{"NORVANE: bookkeeping for Spanish self-employed professionals and small firms"};
   cli.require_subcommand(0, 1);
+
+  // Runs beside the server, never as it: no port, no browser, no instance lock.
+  std::vector<std::string> extract_files;
+  bool extract_with_text = false;
+  CLI::App* extract =
+      cli.add_subcommand("extract", "Print what invoice extraction reads from each file, as JSON");
+  extract->add_option("FILE", extract_files, "Invoice PDFs or photos")->required();
+  extract->add_flag("--text", extract_with_text, "Include the document text (raw_text)");
+
   CLI11_PARSE(cli, argc, argv);
+  if (*extract) return kefra::extract_main(extract_files, extract_with_text);
   try {
     return serve();
   } catch (const std::exception& failure) {

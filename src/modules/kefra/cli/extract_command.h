@@ -8,10 +8,16 @@
 
 namespace norvane::kefra {
 
-// `norvane extract FILE... [--text]`: prints the extraction result of each file as one JSON
-// object (indented, one after another), exactly as an import would see it. The document text
-// (`raw_text`) is printed only with `with_text`. Returns 0 when every file exists, else 1.
+// Prints the extraction result of each file as one JSON object (indented, one after another),
+// through the same code path as an import. The document text (`raw_text`) is printed only with
+// `with_text`. A photo (jpg, jpeg, png, tif, tiff, webp, heic, heif) is first converted to a
+// one-page PDF in a temporary folder, as an upload does; its object then carries
+// `converted_from` (the photo's name) and a line on `notes` says so. A photo that cannot be
+// converted prints {"filename", "error"}. Returns 0 when every file was read, else 1.
 int run_extract_command(const std::vector<std::string>& files, bool with_text, std::ostream& out,
-                        const ExtractionContext& context);
+                        std::ostream& notes, const ExtractionContext& context);
+
+// True for the photo extensions above, in any case.
+bool is_photo_file(const std::string& name);
 
 }  // namespace norvane::kefra

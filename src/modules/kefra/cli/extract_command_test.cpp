@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tests/fixtures/invoice_pdfs.h"
+#include "tests/fixtures/scan_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace norvane::kefra {
@@ -29,8 +30,8 @@ TEST(ExtractCommand, PrintsOneObjectPerFileTextOnlyOnRequest) {
   const auto pdf = fixtures::write_invoice_pdf(fixtures::InvoicePdf::kSpanish, dir.path());
   const std::vector<std::string> files = {pdf.string(), (dir / "missing.pdf").string()};
 
-  std::ostringstream out;
-  EXPECT_EQ(run_extract_command(files, false, out, {}), 1);  // one file does not exist
+  std::ostringstream out, notes;
+  EXPECT_EQ(run_extract_command(files, false, out, notes, {}), 1);  // one file does not exist
   auto objects = parse_all(out.str());
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0]["filename"], pdf.filename().string());
@@ -39,10 +40,53 @@ TEST(ExtractCommand, PrintsOneObjectPerFileTextOnlyOnRequest) {
   EXPECT_EQ(objects[1]["filename"], "missing.pdf");
 
   std::ostringstream with_text;
-  EXPECT_EQ(run_extract_command({pdf.string()}, true, with_text, {}), 0);
+  EXPECT_EQ(run_extract_command({pdf.string()}, true, with_text, notes, {}), 0);
   objects = parse_all(with_text.str());
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_NE(objects[0]["raw_text"].get<std::string>().find("Total factura"), std::string::npos);
+}
+
+TEST(ExtractCommand, PhotosAreConvertedToAPdfNamedLikeThePhotoFirst) {
+  testing::TempDir dir;
+  fixtures::write_bytes(dir / "12_Acme.PNG", fixtures::photo_png(400, 300));
+  fixtures::write_bytes(dir / "13_Broken.jpg", "not a picture at all");
+
+  std::vector<std::filesystem::path> ocr_asked;
+  ExtractionContext context;
+  context.ocr_pdf = [&](const std::filesystem::path& pdf) {
+    ocr_asked.push_back(pdf);
+    EXPECT_TRUE(std::filesystem::is_regular_file(pdf));
+    return OcrResult{"ACME S.L.\nTotal: 12,10 €\n", std::nullopt};
+  };
+  std::ostringstream out, notes;
+  EXPECT_EQ(run_extract_command({(dir / "12_Acme.PNG").string(), (dir / "13_Broken.jpg").string()},
+                                false, out, notes, context),
+            1);
+  const auto objects = parse_all(out.str());
+  ASSERT_EQ(objects.size(), 2u);
+
+  ASSERT_EQ(ocr_asked.size(), 1u);
+  EXPECT_EQ(ocr_asked[0].filename(), "12_Acme.pdf");
+  EXPECT_FALSE(std::filesystem::exists(ocr_asked[0])) << "the temporary PDF is removed";
+  EXPECT_EQ(objects[0]["filename"], "12_Acme.pdf");
+  EXPECT_EQ(objects[0]["pdf_number"], 12);
+  EXPECT_EQ(objects[0]["converted_from"], "12_Acme.PNG");
+  EXPECT_EQ(objects[0]["extracted"]["total_amount"], "12.10");
+  EXPECT_NE(notes.str().find("12_Acme.PNG: photo converted to a one-page PDF"), std::string::npos);
+
+  EXPECT_EQ(objects[1]["filename"], "13_Broken.jpg");
+  EXPECT_TRUE(objects[1].contains("error"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "13_Broken.jpg")) << "the photo itself is untouched";
+}
+
+TEST(ExtractCommand, PhotoExtensionsInAnyCase) {
+  for (const char* name :
+       {"a.jpg", "a.JPEG", "a.png", "a.tif", "a.TIFF", "a.webp", "a.heic", "a.HEIF"}) {
+    EXPECT_TRUE(is_photo_file(name)) << name;
+  }
+  for (const char* name : {"a.pdf", "jpg", "a.jpg.pdf", "a", "a.gif"}) {
+    EXPECT_FALSE(is_photo_file(name)) << name;
+  }
 }
 
 }  // namespace

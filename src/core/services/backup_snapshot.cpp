@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "core/db/sqlite_connection.h"
+#include "core/fs.h"
 #include "core/services/db_encryption.h"
 #include "web/log.h"
 
@@ -15,15 +18,25 @@ namespace norvane::backup_snapshot {
 namespace {
 
 // A new database at `path` that the backup writes into: encrypted under `key` when one is
-// given, plain otherwise. It keeps the rollback journal, so a copy interrupted by a crash rolls
-// back to an empty file instead of looking like a whole database.
+// given, plain otherwise. It is written without a journal and without syncs: it is a temporary
+// file that only becomes the snapshot, synced, by a rename once it is whole, so a crash leaves
+// a stray temporary file and never a half-written snapshot.
 std::unique_ptr<db::SqliteConnection> open_destination(const std::filesystem::path& path,
                                                        const std::optional<std::string>& key) {
   db::SqliteOptions options;
   options.key = key;
   options.create = true;
   options.wal = false;
-  return std::make_unique<db::SqliteConnection>(path, options);
+  auto connection = std::make_unique<db::SqliteConnection>(path, options);
+  connection->exec("PRAGMA journal_mode=OFF");
+  connection->exec("PRAGMA synchronous=OFF");
+  return connection;
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& destination) {
+  std::random_device random;
+  return destination.parent_path() /
+         ("." + destination.filename().string() + ".part-" + std::to_string(random()));
 }
 
 void run_backup(db::SqliteConnection& source, db::SqliteConnection& destination) {
@@ -65,20 +78,26 @@ void copy_database(const std::filesystem::path& source, const std::filesystem::p
     }
     destination_key = db_encryption::normalise_key(*source_key);
   }
-  // Only a file this call created is removed on failure; the caller's own file is left alone.
-  const bool existed = std::filesystem::exists(destination, ec);
+  const auto temporary = temporary_beside(destination);
   try {
-    auto from = db_encryption::connect(source, destination_key);
-    auto to = open_destination(destination, destination_key);
-    run_backup(*from, *to);
-    // The copy carries the source's write-ahead-log flag; a snapshot is a file at rest, and in
-    // rollback mode reading it later (even read-only) leaves no -wal or -shm beside it.
-    to->exec("PRAGMA journal_mode=DELETE");
-  } catch (...) {
-    if (!existed) {
-      std::filesystem::remove(destination, ec);
-      std::filesystem::remove(destination.string() + "-journal", ec);
+    {
+      auto from = db_encryption::connect(source, destination_key);
+      auto to = open_destination(temporary, destination_key);
+      // Pages are read through a memory map rather than one read call each: most of the copy's
+      // cost is otherwise system calls. Ignored for an encrypted source, whose pages are decoded.
+      from->exec("PRAGMA mmap_size=1073741824");
+      run_backup(*from, *to);
+      // The copy carries the source's write-ahead-log flag; a snapshot is a file at rest, and in
+      // rollback mode reading it later (even read-only) leaves no -wal or -shm beside it.
+      to->exec("PRAGMA journal_mode=DELETE");
     }
+    if (auto error = Fs::real().fsync_file(temporary)) throw std::system_error(error, "sync");
+    if (auto error = Fs::real().rename(temporary, destination)) {
+      throw std::system_error(error, "rename");
+    }
+  } catch (...) {
+    std::filesystem::remove(temporary, ec);
+    std::filesystem::remove(temporary.string() + "-journal", ec);
     throw;
   }
 }

@@ -10,7 +10,8 @@ namespace norvane::backup_snapshot {
 // backup, which is safe while other connections read and write and includes what is still in
 // the write-ahead log. An encrypted source is opened with `key` (else the stored key) and the
 // copy is a new database encrypted under that same key; a plaintext source gives a plaintext
-// copy. On failure a destination that this call created is removed, and the failure is thrown.
+// copy. The copy is written beside the destination and renamed over it once whole and synced,
+// so on failure the destination is untouched and the failure is thrown.
 void copy_database(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::optional<std::string>& key);
 

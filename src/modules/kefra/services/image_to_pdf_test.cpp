@@ -1,7 +1,6 @@
 #include "modules/kefra/services/image_to_pdf.h"
 
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -228,29 +227,9 @@ TEST_F(ImageToPdfTest, ImagesAreReadByTheirContentNotTheirName) {
 }
 
 TEST_F(ImageToPdfTest, HeicPhotoIsDecodedWithLibheif) {
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
-  heif_image* image = nullptr;
-  ASSERT_EQ(
-      heif_image_create(640, 480, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
-      heif_error_Ok);
-  heif_image_add_plane(image, heif_channel_interleaved, 640, 480, 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640 * 3; ++x)
-      plane[y * stride + x] = (x < 160 * 3 && y < 120) ? 20 : 200;
+  if (!fixtures::write_heic_photo(dir / "IMG_0001.HEIC", 640, 480)) {
+    GTEST_SKIP() << "no HEVC encoder";
   }
-  heif_context* context = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-  ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code,
-            heif_error_Ok);
-  ASSERT_EQ(heif_context_write_to_file(context, (dir / "IMG_0001.HEIC").c_str()).code,
-            heif_error_Ok);
-  heif_encoder_release(encoder);
-  heif_context_free(context);
-  heif_image_release(image);
-
   convert_to_pdf(dir / "IMG_0001.HEIC", dir / "out.pdf");
   const auto pdf = read_pdf_image(dir / "out.pdf");
   EXPECT_EQ(pdf.pages, 1);

@@ -1,6 +1,8 @@
 // The bookkeeping module mounted in the real application, over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/settings.h"
 #include "tests/support/test_server.h"
 
@@ -88,6 +90,29 @@ TEST(KefraMount, DatabaseSnapshotDownloadIsARealDatabaseAndLeavesNoTemporaryFile
     EXPECT_EQ(entry.path().filename().string().rfind("kefra_backup_", 0), std::string::npos)
         << entry.path();
   }
+}
+
+TEST(KefraMount, OcrIsOfferedAndItsLanguagePanelShowsTheInstalledData) {
+  TestServer server;
+  EXPECT_TRUE(server.app().core.capabilities.has("ocr"));
+  auto client = server.client();
+  auto panel = client.Get("/kefra/settings/api/ocr-languages");
+  ASSERT_TRUE(panel);
+  ASSERT_EQ(panel->status, 200) << panel->body;
+  const auto body = nlohmann::json::parse(panel->body);
+  EXPECT_EQ(body["tesseract"]["available"], true);
+  EXPECT_EQ(body["tesseract"]["source"], "system");
+  std::vector<std::string> installed;
+  for (const auto& language : body["installed"])
+    installed.push_back(language["code"]);
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "spa"), installed.end()) << panel->body;
+  EXPECT_EQ(body["active"], "spa+deu+eng+fra");
+
+  auto chosen = client.Put("/kefra/settings/api/ocr-language-active", kBrowser,
+                           R"({"value": " spa+ENG "})", "application/json");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(nlohmann::json::parse(chosen->body)["active"], "spa+eng");
+  EXPECT_EQ(AppSetting::get(server.app().core.database(), "ocr_language"), "spa+eng");
 }
 
 TEST(KefraMount, SearchFindsMovementsNewestFirstWithinTheLimit) {

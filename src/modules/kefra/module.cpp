@@ -8,9 +8,13 @@
 #include "core/settings.h"
 #include "modules/kefra/kefra_config.h"
 #include "modules/kefra/models/kefra_tables.h"
+#include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
+#include "modules/kefra/services/ocr_capability.h"
+#include "modules/kefra/services/ocr_language_setting.h"
 #include "modules/kefra/services/pdf_storage.h"
+#include "modules/kefra/services/tessdata_seed.h"
 #include "web/log.h"
 
 namespace norvane::kefra {
@@ -76,6 +80,37 @@ void install_first_run_marker(ModuleContext& context, std::shared_ptr<KefraState
       });
 }
 
+OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
+                                                 const KefraConfig& config) {
+  OcrLanguageRoutesSetup setup;
+  setup.db = &context.core.database();
+  setup.configured_language = config.ocr_language;
+  setup.tesseract = {config.tesseract_cmd.string(), config.tesseract_source,
+                     config.tesseract_available};
+  setup.poppler = {config.poppler_path.string(), config.poppler_source, config.poppler_available};
+  return setup;
+}
+
+// OCR is offered to other modules only when the Tesseract found at start-up answers.
+void provide_ocr(ModuleContext& context, const KefraConfig& config) {
+  if (config.tesseract_source == "bundled") {
+    seed_bundled_tessdata(config.tesseract_cmd, context.core.data_dir);
+  }
+  OcrSetup ocr;
+  ocr.tesseract_cmd = config.tesseract_cmd.string();
+  ocr.poppler_path = config.poppler_path.string();
+  ocr.dpi = config.ocr_dpi;
+  db::Database* db = &context.core.database();
+  ocr.language = [db, configured = config.ocr_language] {
+    return active_ocr_language(*db, configured);
+  };
+  if (auto capability = make_ocr_capability_if_available(std::move(ocr))) {
+    context.core.capabilities.provide(kOcrCapabilityName, capability);
+  } else {
+    logger("kefra")->info("OCR is not available: Tesseract was not found or does not answer");
+  }
+}
+
 }  // namespace
 
 ModuleSpec module_spec() {
@@ -105,10 +140,12 @@ ModuleSpec module_spec() {
                                                   state->config.default_pdf_storage_folder);
     std::vector<web::RouteGroup> groups = page_routes(context);
     std::shared_ptr<BackupService> backup = context.core.backup;
-    groups.push_back(settings_routes(context, *state->storage,
-                                     [backup](const std::filesystem::path& destination) {
-                                       backup->snapshot(backup->db_path(), destination);
-                                     }));
+    web::RouteGroup settings = settings_routes(context, *state->storage,
+                                               [backup](const std::filesystem::path& destination) {
+                                                 backup->snapshot(backup->db_path(), destination);
+                                               });
+    add_ocr_language_routes(settings, ocr_language_routes_setup(context, state->config));
+    groups.push_back(std::move(settings));
     return groups;
   };
 
@@ -117,6 +154,11 @@ ModuleSpec module_spec() {
       install_first_run_marker(context, state);
     } catch (const std::exception& e) {
       logger("kefra")->warn("first-run seed skipped: {}", e.what());
+    }
+    try {
+      provide_ocr(context, state->config);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("OCR not offered: {}", e.what());
     }
     db::Database* db = &context.core.database();
     context.core.search->register_handler("kefra", [db](const std::string& query, int limit) {

@@ -19,8 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a child that has exited is checked while something it spawned still holds the
-// output pipes open.
+// The longest wait between checks on a child: whether it has exited while something it spawned
+// still holds the output pipes open, or whether it has closed its output but not yet exited.
 constexpr std::chrono::milliseconds kExitPollInterval{100};
 
 class Fd {
@@ -228,6 +228,7 @@ SubprocessResult run_subprocess(const SubprocessRequest& request) {
   bool out_open = true;
   bool err_open = true;
   bool group_killed = false;
+  std::chrono::milliseconds exit_wait{1};
 
   while (true) {
     if (limited && !result.timed_out && Clock::now() >= deadline) {
@@ -242,8 +243,10 @@ SubprocessResult run_subprocess(const SubprocessRequest& request) {
     }
     if (!out_open && !err_open) {
       if (group_killed) break;
-      // The child closed its output but still runs: wait for it, minding the deadline.
-      ::poll(nullptr, 0, static_cast<int>(kExitPollInterval.count()));
+      // The child closed its output but still runs: wait for it, minding the deadline. Most
+      // children are just exiting, so the first checks come quickly and then back off.
+      ::poll(nullptr, 0, static_cast<int>(exit_wait.count()));
+      exit_wait = std::min(exit_wait * 2, kExitPollInterval);
       continue;
     }
     pollfd fds[2];

@@ -1,0 +1,114 @@
+// OCR part of the KEFRA settings panel: which tools were found, the installed Tesseract
+// languages, the combination OCR uses, and downloading or removing a language.
+
+const base = "/kefra/settings/api";
+const status = document.getElementById("kefra-ocr-status");
+const tools = document.getElementById("kefra-ocr-tools");
+const form = document.getElementById("kefra-ocr-active");
+const installed = document.querySelector("#kefra-ocr-installed tbody");
+const installButton = document.getElementById("kefra-ocr-install");
+
+function show(message, kind) {
+  status.textContent = message;
+  status.className = "form-status " + (kind || "");
+}
+
+async function call(method, url, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(url, options);
+  const data = await response.json().catch(() => ({}));
+  if (!response.ok || data.ok === false) {
+    throw new Error(data.error || "HTTP " + response.status);
+  }
+  return data;
+}
+
+function describeTool(name, tool) {
+  if (!tool.available) return name + ": not found";
+  return name + ": " + tool.path + " (" + tool.source + ")";
+}
+
+function render(panel) {
+  tools.textContent =
+    describeTool("Tesseract", panel.tesseract) + " · " + describeTool("Poppler", panel.poppler) +
+    (panel.tessdata_dir ? " · language data in " + panel.tessdata_dir : "");
+  form.elements.value.value = panel.active;
+  installed.replaceChildren();
+  const have = new Set();
+  for (const language of panel.installed) {
+    have.add(language.code);
+    const row = installed.insertRow();
+    row.insertCell().textContent = language.display;
+    row.insertCell().textContent = language.code;
+    const size = row.insertCell();
+    size.className = "num";
+    size.textContent = language.size_kb.toLocaleString() + " KB";
+    const actions = row.insertCell();
+    actions.className = "row-actions";
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "btn small danger";
+    remove.textContent = "Remove";
+    remove.addEventListener("click", () => removeLanguage(language));
+    actions.append(remove);
+  }
+  const select = form.elements.install;
+  select.replaceChildren();
+  for (const language of panel.common) {
+    if (have.has(language.code)) continue;
+    select.add(new Option(language.display + " (" + language.code + ")", language.code));
+  }
+  installButton.disabled = select.options.length === 0 || !panel.tessdata_dir;
+}
+
+async function load() {
+  try {
+    render(await call("GET", base + "/ocr-languages"));
+  } catch (error) {
+    show("Could not read the OCR languages: " + error.message, "error");
+  }
+}
+
+async function removeLanguage(language) {
+  if (!window.confirm("Remove the " + language.display + " language data?")) return;
+  try {
+    await call("DELETE", base + "/ocr-languages/" + encodeURIComponent(language.code));
+    show("Removed " + language.display + ".", "ok");
+  } catch (error) {
+    show("Could not remove " + language.display + ": " + error.message, "error");
+  }
+  load();
+}
+
+installButton?.addEventListener("click", async () => {
+  const code = form.elements.install.value;
+  if (!code) return;
+  installButton.disabled = true;
+  show("Downloading " + code + "… this can take a minute.");
+  try {
+    await call("POST", base + "/ocr-languages", { lang: code });
+    show("Installed " + code + ".", "ok");
+  } catch (error) {
+    show("Could not install " + code + ": " + error.message, "error");
+  }
+  load();
+});
+
+form?.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  try {
+    const saved = await call("PUT", base + "/ocr-language-active", {
+      value: form.elements.value.value,
+    });
+    form.elements.value.value = saved.active;
+    show("OCR now reads " + saved.active + ".", "ok");
+  } catch (error) {
+    show(error.message, "error");
+  }
+});
+
+if (form) load();

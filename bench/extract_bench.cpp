@@ -1,0 +1,165 @@
+// Extraction of a one-page invoice PDF with a text layer, end to end (searchability test, text
+// layer, every heuristic, file-name readers), against running `pdftotext` on the same file. Both
+// are timed in turn within each iteration, so a busy machine slows both alike; the `ratio`
+// counter is extraction time over pdftotext time. Goal: at most 1.5.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "modules/kefra/services/pdf_extractor.h"
+#include "platform/subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Latin-1 subset of UTF-8 to WinAnsi bytes ("€" is 0x80 there), PDF string escapes added.
+std::string pdf_string(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x82 &&
+        static_cast<unsigned char>(utf8[i + 2]) == 0xAC) {
+      out += "\\200";
+      i += 2;
+      continue;
+    }
+    if (c == 0xC2 || c == 0xC3) {
+      const unsigned char next = static_cast<unsigned char>(utf8[++i]);
+      c = static_cast<unsigned char>(c == 0xC2 ? next : next + 0x40);
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      out += octal;
+      continue;
+    }
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// A one-page A4 PDF whose lines are drawn in Helvetica: a real text layer, written byte by byte
+// so that the benchmark needs no drawing library.
+fs::path write_invoice(const fs::path& dir) {
+  const std::vector<std::string> lines = {"TALLERES NÚÑEZ Y ASOCIADOS S.L.",
+                                          "CIF: B87654321",
+                                          "Calle de la Peña 12, 28001 Madrid",
+                                          "Nº Factura: F-2024-031",
+                                          "Fecha de emisión: 15/03/2024",
+                                          "Cliente: Estudio Gómez",
+                                          "NIF cliente 12345678Z",
+                                          "Reparación de maquinaria 1.000,00 €",
+                                          "Base imponible: 1.000,00 €",
+                                          "IVA 21% 210,00 €",
+                                          "Total factura: 1.210,00 €",
+                                          "Vencimiento: 14/04/2024"};
+  std::string content = "BT /F1 11 Tf 56 782 Td 16 TL\n";
+  for (const auto& line : lines)
+    content += "(" + pdf_string(line) + ") Tj T*\n";
+  content += "ET\n";
+
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
+      ">> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+
+  const fs::path path = dir / "17_Fra F-2024-031_Nuñez.pdf";
+  std::ofstream(path, std::ios::binary) << pdf;
+  return path;
+}
+
+struct Fixture {
+  fs::path dir;
+  fs::path pdf;
+  Fixture() {
+    dir = fs::temp_directory_path() / ("norvane-extract-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    pdf = write_invoice(dir);
+    // The fixture must read as intended, or the timings mean nothing.
+    const auto result = norvane::kefra::extract_invoice(pdf);
+    if (result["extracted"].value("total_amount", "") != "1210.00") {
+      throw std::runtime_error("benchmark invoice did not extract: " + result.dump());
+    }
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture instance;
+  return instance;
+}
+
+void run_pdftotext(const fs::path& pdf) {
+  norvane::platform::SubprocessRequest request;
+  // The same work as ours: the text of every page, line by line as printed.
+  request.argv = {"/usr/bin/pdftotext", "-layout", pdf.string(), "-"};
+  const auto result = norvane::platform::run_subprocess(request);
+  if (!result.succeeded()) throw std::runtime_error("pdftotext: " + result.failure_summary());
+  benchmark::DoNotOptimize(result.out.data());
+}
+
+void run_extraction(const fs::path& pdf) {
+  static const norvane::kefra::ExtractionContext context;
+  auto result = norvane::kefra::extract_invoice(pdf, context);
+  benchmark::DoNotOptimize(result);
+}
+
+void BM_ExtractInvoiceVsPdftotext(benchmark::State& state) {
+  const fs::path pdf = fixture().pdf;
+  double extract_seconds = 0;
+  double pdftotext_seconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    run_extraction(pdf);
+    auto middle = Clock::now();
+    run_pdftotext(pdf);
+    auto end = Clock::now();
+    extract_seconds += std::chrono::duration<double>(middle - start).count();
+    pdftotext_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["extract_ms"] = extract_seconds / n * 1000;
+  state.counters["pdftotext_ms"] = pdftotext_seconds / n * 1000;
+  state.counters["ratio"] = extract_seconds / pdftotext_seconds;
+}
+BENCHMARK(BM_ExtractInvoiceVsPdftotext)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ExtractInvoice(benchmark::State& state) {
+  const fs::path pdf = fixture().pdf;
+  for (auto _ : state)
+    run_extraction(pdf);
+}
+BENCHMARK(BM_ExtractInvoice)->Unit(benchmark::kMillisecond);
+
+}  // namespace

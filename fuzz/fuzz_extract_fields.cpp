@@ -1,0 +1,51 @@
+// Raw bytes through the amount and date parsers and the invoice field heuristics: none may crash,
+// hang (the pattern match limits), produce JSON that cannot be written, or break the invariants
+// the movement writer relies on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/decimal.h"
+#include "modules/kefra/services/amount_parse.h"
+#include "modules/kefra/services/date_parse.h"
+#include "modules/kefra/services/heuristic_fields.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace norvane;
+  using namespace norvane::kefra;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  const auto exact = parse_amount_text(input);
+  const auto money = parse_amount(input);
+  check(!money || exact.has_value());
+  if (money) check(*Decimal::parse(*exact) == *money);
+
+  if (const auto date = parse_date(input)) {
+    check(date->month >= 1 && date->month <= 12 && date->day >= 1 && date->day <= 31);
+  }
+
+  const auto fields = extract_fields_heuristic(input, {"B12345678"});
+  check(fields.contains("currency") && fields.contains("credit_note_suspected"));
+  if (fields.contains("total_amount")) {
+    const auto total = Decimal::parse(fields["total_amount"].get<std::string>());
+    check(total && *total > Decimal::from_cents(0));
+  }
+  if (fields.contains("vat_amount")) {
+    const auto vat = Decimal::parse(fields["vat_amount"].get<std::string>());
+    check(vat && !vat->is_negative());
+  }
+  if (fields.contains("vat_number")) check(fields["vat_number"] != "B12345678");
+  // Captured fields come from valid UTF-8 matches, so strict serialisation must succeed.
+  (void)fields.dump();
+  return 0;
+}

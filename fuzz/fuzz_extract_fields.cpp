@@ -1,6 +1,7 @@
 // Raw bytes through the amount and date parsers and the invoice field heuristics: none may crash,
 // hang (the pattern match limits), produce JSON that cannot be written, or break the invariants
 // the movement writer relies on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <string_view>
 
 #include "core/decimal.h"
+#include "core/text/unicode.h"
 #include "modules/kefra/services/amount_parse.h"
 #include "modules/kefra/services/date_parse.h"
+#include "modules/kefra/services/heuristic_company.h"
 #include "modules/kefra/services/heuristic_fields.h"
 
 namespace {
@@ -47,5 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fields.contains("vat_number")) check(fields["vat_number"] != "B12345678");
   // Captured fields come from valid UTF-8 matches, so strict serialisation must succeed.
   (void)fields.dump();
+
+  // The company matchers see text as extraction hands it over: valid UTF-8. The hint is the
+  // input's first line, as a file name would give it.
+  const std::string text = text::to_valid_utf8(input);
+  const std::string hint = text.substr(0, std::min(text.find('\n'), size_t{40}));
+  if (auto match = fuzzy_match_company_in_text(hint, text)) {
+    check(match->confidence >= 0.4 && match->confidence <= 1.0 && !match->name.empty());
+  }
+  if (auto known = match_known_company(text, {hint, "ACME Servicios", "Talleres Núñez"})) {
+    check(known->confidence >= 0.85 && known->confidence <= 1.0);
+  }
   return 0;
 }

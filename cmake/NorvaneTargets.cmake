@@ -34,7 +34,8 @@ function(norvane_library target)
   target_precompile_headers(${target} PRIVATE <string> <vector> <map> <memory> <optional>
     <functional> <nlohmann/json.hpp> <spdlog/spdlog.h>)
   if(NORVANE_BUILD_TESTS AND test_sources)
-    add_executable(${target}_tests ${test_sources})
+    add_executable(${target}_tests ${test_sources}
+      ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
     target_link_libraries(${target}_tests PRIVATE ${target} norvane_testing norvane_fixtures
       ${ARG_TEST_DEPS}
       GTest::gtest GTest::gmock GTest::gtest_main)
@@ -42,7 +43,8 @@ function(norvane_library target)
       <nlohmann/json.hpp>)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT
-      "NORVANE_NO_BROWSER=1;OMP_THREAD_LIMIT=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+      # One value per property: the discovery script would split a list of variables.
+      PROPERTIES ENVIRONMENT "NORVANE_NO_BROWSER=1"
+      ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
   endif()
 endfunction()

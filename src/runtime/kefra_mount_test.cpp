@@ -95,6 +95,7 @@ TEST(KefraMount, DatabaseSnapshotDownloadIsARealDatabaseAndLeavesNoTemporaryFile
 TEST(KefraMount, OcrIsOfferedAndItsLanguagePanelShowsTheInstalledData) {
   TestServer server;
   EXPECT_TRUE(server.app().core.capabilities.has("ocr"));
+  EXPECT_TRUE(server.app().core.capabilities.has("pdf.read"));
   auto client = server.client();
   auto panel = client.Get("/kefra/settings/api/ocr-languages");
   ASSERT_TRUE(panel);

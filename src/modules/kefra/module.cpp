@@ -11,8 +11,10 @@
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
+#include "modules/kefra/services/extraction_context.h"
 #include "modules/kefra/services/ocr_capability.h"
 #include "modules/kefra/services/ocr_language_setting.h"
+#include "modules/kefra/services/pdf_read_capability.h"
 #include "modules/kefra/services/pdf_storage.h"
 #include "modules/kefra/services/tessdata_seed.h"
 #include "web/log.h"
@@ -111,6 +113,17 @@ void provide_ocr(ModuleContext& context, const KefraConfig& config) {
   }
 }
 
+// Invoice extraction for other modules, with the same lookups and OCR fallback as an import.
+void provide_pdf_read(ModuleContext& context) {
+  std::shared_ptr<const OcrCapability> ocr;
+  if (context.core.capabilities.has(kOcrCapabilityName)) {
+    ocr = context.core.capabilities.get_as<OcrCapability>(kOcrCapabilityName);
+  }
+  context.core.capabilities.provide(kPdfReadCapabilityName,
+                                    std::make_shared<PdfReadCapability>(make_extraction_context(
+                                        context.core.database(), ocr_function(ocr))));
+}
+
 }  // namespace
 
 ModuleSpec module_spec() {
@@ -125,7 +138,7 @@ ModuleSpec module_spec() {
               {"Movements", "kefra.invoices.list_invoices", kMovementsIcon},
               {"Reconcile", "kefra.reconcile.index", kReconcileIcon}};
   spec.settings_tab = SettingsTab{"KEFRA", "kefra.settings.index"};
-  spec.provides = {};
+  spec.provides = {"pdf.read"};
   spec.consumes = {"numbering"};
   spec.declare_tables = declare_kefra_tables;
   spec.template_folder = "src/modules/kefra/templates";
@@ -159,6 +172,11 @@ ModuleSpec module_spec() {
       provide_ocr(context, state->config);
     } catch (const std::exception& e) {
       logger("kefra")->warn("OCR not offered: {}", e.what());
+    }
+    try {
+      provide_pdf_read(context);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("pdf.read not offered: {}", e.what());
     }
     db::Database* db = &context.core.database();
     context.core.search->register_handler("kefra", [db](const std::string& query, int limit) {

@@ -17,7 +17,7 @@ build-run: deps build/run/build.ninja
 	cmake --build build/run -j $(JOBS) --target norvane
 
 run: build-run
-	build/run/norvane
+	build/run/src/norvane
 
 build/test/build.ninja:
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \

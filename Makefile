@@ -20,7 +20,7 @@ run: build-run
 	build/run/src/norvane
 
 build/test/build.ninja:
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DNORVANE_SANITIZE=ON -DNORVANE_BUILD_TESTS=ON
 
 build-test: deps build/test/build.ninja

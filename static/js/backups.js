@@ -1,29 +1,14 @@
 // Backups card of the Setup screen: list, take, download, restore and delete database
 // snapshots, and the automatic-backup settings.
 
-const status = document.getElementById("backups-status");
+import { callJson, statusLine } from "/static/js/api.js";
+
+const show = statusLine(document.getElementById("backups-status"));
 const table = document.querySelector("#backups-table tbody");
 const empty = document.getElementById("backups-empty");
 const nowButton = document.getElementById("backup-now");
 const withFiles = document.getElementById("backup-with-files");
 const configForm = document.getElementById("backup-config");
-
-function show(message, kind) {
-  status.textContent = message;
-  status.className = "form-status " + (kind || "");
-}
-
-async function call(method, url, body) {
-  const options = { method, headers: {} };
-  if (body !== undefined) {
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  const response = await fetch(url, options);
-  const data = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(data.error || data.message || "HTTP " + response.status);
-  return data;
-}
 
 function humanSize(bytes) {
   if (bytes >= 1024 * 1024) return (bytes / (1024 * 1024)).toFixed(1) + " MB";
@@ -75,7 +60,7 @@ function render(backups) {
 
 async function refresh() {
   try {
-    render((await call("GET", "/api/settings/backups")).backups);
+    render((await callJson("GET", "/api/settings/backups")).backups);
   } catch (error) {
     show("Could not list the backups: " + error.message, "error");
   }
@@ -88,7 +73,7 @@ async function restore(filename) {
   if (!window.confirm(question)) return;
   show("Restoring " + filename + "…");
   try {
-    const result = await call("POST", "/api/settings/restore", { filename });
+    const result = await callJson("POST", "/api/settings/restore", { filename });
     show("Restored " + filename + ". Safety backup: " + result.safety_backup + ".", "ok");
   } catch (error) {
     show("The restore did not happen: " + error.message, "error");
@@ -99,7 +84,7 @@ async function restore(filename) {
 async function remove(filename) {
   if (!window.confirm("Delete the backup " + filename + "? This cannot be undone.")) return;
   try {
-    const result = await call("DELETE", "/api/settings/backup/" + encodeURIComponent(filename));
+    const result = await callJson("DELETE", "/api/settings/backup/" + encodeURIComponent(filename));
     show(result.deleted ? "Deleted " + filename + "." : filename + " was already gone.", "ok");
   } catch (error) {
     show("Could not delete " + filename + ": " + error.message, "error");
@@ -111,7 +96,7 @@ nowButton?.addEventListener("click", async () => {
   nowButton.disabled = true;
   show("Backing up…");
   try {
-    const result = await call("POST", "/api/settings/backup", { include_files: withFiles.checked });
+    const result = await callJson("POST", "/api/settings/backup", { include_files: withFiles.checked });
     show("Backup " + result.filename + " taken.", "ok");
   } catch (error) {
     show("The backup failed: " + error.message, "error");
@@ -123,7 +108,7 @@ nowButton?.addEventListener("click", async () => {
 
 async function loadConfig() {
   try {
-    const config = await call("GET", "/api/settings/backup-config");
+    const config = await callJson("GET", "/api/settings/backup-config");
     configForm.elements.retention_count.value = config.retention_count;
     configForm.elements.interval_hours.value = config.interval_hours;
   } catch (error) {
@@ -143,7 +128,7 @@ configForm?.addEventListener("submit", async (event) => {
     body[name] = value;
   }
   try {
-    const saved = await call("POST", "/api/settings/backup-config", body);
+    const saved = await callJson("POST", "/api/settings/backup-config", body);
     configForm.elements.retention_count.value = saved.retention_count;
     configForm.elements.interval_hours.value = saved.interval_hours;
     show("Backup settings saved.", "ok");

@@ -1,31 +1,14 @@
 // OCR part of the KEFRA settings panel: which tools were found, the installed Tesseract
 // languages, the combination OCR uses, and downloading or removing a language.
 
+import { callJson, statusLine } from "/static/js/api.js";
+
 const base = "/kefra/settings/api";
-const status = document.getElementById("kefra-ocr-status");
+const show = statusLine(document.getElementById("kefra-ocr-status"));
 const tools = document.getElementById("kefra-ocr-tools");
 const form = document.getElementById("kefra-ocr-active");
 const installed = document.querySelector("#kefra-ocr-installed tbody");
 const installButton = document.getElementById("kefra-ocr-install");
-
-function show(message, kind) {
-  status.textContent = message;
-  status.className = "form-status " + (kind || "");
-}
-
-async function call(method, url, body) {
-  const options = { method, headers: {} };
-  if (body !== undefined) {
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  const response = await fetch(url, options);
-  const data = await response.json().catch(() => ({}));
-  if (!response.ok || data.ok === false) {
-    throw new Error(data.error || "HTTP " + response.status);
-  }
-  return data;
-}
 
 function describeTool(name, tool) {
   if (!tool.available) return name + ": not found";
@@ -67,7 +50,7 @@ function render(panel) {
 
 async function load() {
   try {
-    render(await call("GET", base + "/ocr-languages"));
+    render(await callJson("GET", base + "/ocr-languages"));
   } catch (error) {
     show("Could not read the OCR languages: " + error.message, "error");
   }
@@ -76,7 +59,7 @@ async function load() {
 async function removeLanguage(language) {
   if (!window.confirm("Remove the " + language.display + " language data?")) return;
   try {
-    await call("DELETE", base + "/ocr-languages/" + encodeURIComponent(language.code));
+    await callJson("DELETE", base + "/ocr-languages/" + encodeURIComponent(language.code));
     show("Removed " + language.display + ".", "ok");
   } catch (error) {
     show("Could not remove " + language.display + ": " + error.message, "error");
@@ -90,7 +73,7 @@ installButton?.addEventListener("click", async () => {
   installButton.disabled = true;
   show("Downloading " + code + "… this can take a minute.");
   try {
-    await call("POST", base + "/ocr-languages", { lang: code });
+    await callJson("POST", base + "/ocr-languages", { lang: code });
     show("Installed " + code + ".", "ok");
   } catch (error) {
     show("Could not install " + code + ": " + error.message, "error");
@@ -101,7 +84,7 @@ installButton?.addEventListener("click", async () => {
 form?.addEventListener("submit", async (event) => {
   event.preventDefault();
   try {
-    const saved = await call("PUT", base + "/ocr-language-active", {
+    const saved = await callJson("PUT", base + "/ocr-language-active", {
       value: form.elements.value.value,
     });
     form.elements.value.value = saved.active;

@@ -16,39 +16,14 @@
 
 #include "modules/kefra/services/pdf_extractor.h"
 #include "platform/subprocess.h"
+#include "tests/fixtures/text_pdf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Latin-1 subset of UTF-8 to WinAnsi bytes ("€" is 0x80 there), PDF string escapes added.
-std::string pdf_string(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x82 &&
-        static_cast<unsigned char>(utf8[i + 2]) == 0xAC) {
-      out += "\\200";
-      i += 2;
-      continue;
-    }
-    if (c == 0xC2 || c == 0xC3) {
-      const unsigned char next = static_cast<unsigned char>(utf8[++i]);
-      c = static_cast<unsigned char>(c == 0xC2 ? next : next + 0x40);
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-      continue;
-    }
-    if (c == '(' || c == ')' || c == '\\') out += '\\';
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
-// A one-page A4 PDF whose lines are drawn in Helvetica: a real text layer, written byte by byte
-// so that the benchmark needs no drawing library.
+// The Spanish invoice of the test fixtures, as a PDF with a real text layer.
 fs::path write_invoice(const fs::path& dir) {
   const std::vector<std::string> lines = {"TALLERES NÚÑEZ Y ASOCIADOS S.L.",
                                           "CIF: B87654321",
@@ -62,37 +37,8 @@ fs::path write_invoice(const fs::path& dir) {
                                           "IVA 21% 210,00 €",
                                           "Total factura: 1.210,00 €",
                                           "Vencimiento: 14/04/2024"};
-  std::string content = "BT /F1 11 Tf 56 782 Td 16 TL\n";
-  for (const auto& line : lines)
-    content += "(" + pdf_string(line) + ") Tj T*\n";
-  content += "ET\n";
-
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
-      ">> >> /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-
   const fs::path path = dir / "17_Fra F-2024-031_Nuñez.pdf";
-  std::ofstream(path, std::ios::binary) << pdf;
+  std::ofstream(path, std::ios::binary) << norvane::fixtures::helvetica_text_pdf(lines);
   return path;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/text_pdf.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -94,38 +95,6 @@ RunResult run_norvane(const std::vector<std::string>& args, const std::filesyste
   return run;
 }
 
-// A one-page PDF with a text layer, written byte by byte (standard Helvetica, not embedded).
-std::string text_pdf(const std::vector<std::string>& lines) {
-  std::string content = "BT /F1 11 Tf 16 TL 56 780 Td\n";
-  for (const auto& line : lines)
-    content += "(" + line + ") Tj T*\n";
-  content += "ET\n";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> "
-      ">> /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 std::vector<json> parse_all(const std::string& output) {
   std::vector<json> objects;
   std::istringstream in(output);
@@ -139,7 +108,7 @@ std::vector<json> parse_all(const std::string& output) {
 
 std::filesystem::path write_invoice(const std::filesystem::path& dir) {
   const auto path = dir / "42_Acme.pdf";
-  norvane::testing::write_file(path, text_pdf({
+  norvane::testing::write_file(path, norvane::fixtures::helvetica_text_pdf({
                                          "ACME SERVICIOS S.L.",
                                          "CIF: B87654321",
                                          "Invoice number INV-2041-0007",

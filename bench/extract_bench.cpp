@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/kefra/services/pdf_extractor.h"
+#include "modules/kefra/services/reading/pdf_extractor.h"
 #include "platform/subprocess.h"
 #include "tests/fixtures/text_pdf.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/kefra/services/native_tools.h"
-#include "modules/kefra/services/ocr_pdf_text.h"
+#include "modules/kefra/services/ocr/ocr_pdf_text.h"
+#include "modules/kefra/services/settings/native_tools.h"
 
 extern char** environ;
 

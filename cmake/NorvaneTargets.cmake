@@ -13,12 +13,16 @@ elseif(NORVANE_SANITIZE)
   target_link_options(norvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# norvane_library(<target> DEPS <libs...>)
+# norvane_library(<target> [EXCLUDE <subfolders...>] DEPS <libs...>)
 # Every .cpp in the calling folder and below is part of the library, except *_test.cpp files,
-# which form the library's test program (one per library keeps link time low).
+# which form the library's test program (one per library keeps link time low), and the
+# subfolders named in EXCLUDE, which are libraries of their own.
 function(norvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)

@@ -10,10 +10,10 @@
 
 #include "core/decimal.h"
 #include "core/text/unicode.h"
-#include "modules/kefra/services/amount_parse.h"
-#include "modules/kefra/services/date_parse.h"
-#include "modules/kefra/services/heuristic_company.h"
-#include "modules/kefra/services/heuristic_fields.h"
+#include "modules/kefra/services/reading/amount_parse.h"
+#include "modules/kefra/services/reading/date_parse.h"
+#include "modules/kefra/services/reading/heuristic_company.h"
+#include "modules/kefra/services/reading/heuristic_fields.h"
 
 namespace {
 

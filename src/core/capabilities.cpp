@@ -1,6 +1,6 @@
 #include "core/capabilities.h"
 
-#include "web/log.h"
+#include "core/base/log.h"
 
 namespace norvane {
 

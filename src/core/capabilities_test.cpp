@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/module_spec.h"
-#include "web/log.h"
 
 namespace norvane {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/migrations/additive_sync.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/models/contact.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
 #include "tests/support/temp_dir.h"
-#include "web/log.h"
 
 namespace norvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "web/log.h"
+#include "core/base/log.h"
 
 namespace norvane {
 

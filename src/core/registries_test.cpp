@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "tests/support/temp_dir.h"
-#include "web/log.h"
 
 namespace norvane {
 namespace {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/text/numbers.h"
+#include "core/text/unicode.h"
 #include "core/time.h"
 
 namespace norvane {
@@ -64,7 +66,7 @@ schema::Table build_app_settings_table() {
   using namespace schema;
   Table t;
   t.name = "app_settings";
-  t.columns = {string("key", 100).primary(), text("value")};
+  t.columns = {string("key", 100).primary(), schema::text("value")};
   return t;
 }
 
@@ -123,15 +125,6 @@ db::Value to_param(const nlohmann::ordered_json& value) {
   }
 }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 const schema::Table& company_settings_table() {
@@ -145,20 +138,10 @@ void declare_settings_tables(schema::Metadata& metadata) {
 }
 
 bool setting_text_is_true(const std::string& value) {
-  std::string t = trim(value);
+  std::string t(text::trim(value));
   std::transform(t.begin(), t.end(), t.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return t == "1" || t == "true" || t == "yes" || t == "on";
-}
-
-std::optional<long long> parse_whole_number(const std::string& value) {
-  std::string t = trim(value);
-  if (!t.empty() && t.front() == '+') t.erase(0, 1);
-  if (t.empty()) return std::nullopt;
-  long long out = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-  return out;
 }
 
 std::optional<std::string> AppSetting::get(db::Database& db, const std::string& key,
@@ -193,7 +176,7 @@ bool AppSetting::get_bool(db::Database& db, const std::string& key, bool fallbac
 long long AppSetting::get_int(db::Database& db, const std::string& key, long long fallback) {
   auto value = get(db, key);
   if (!value) return fallback;
-  return parse_whole_number(*value).value_or(fallback);
+  return text::parse_whole_number(*value).value_or(fallback);
 }
 
 CompanySettings CompanySettings::get(db::Database& db) {

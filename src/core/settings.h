@@ -33,7 +33,6 @@ class AppSetting {
 
 // Readers shared with code that holds a raw value (the launcher reads bind_lan directly).
 bool setting_text_is_true(const std::string& value);
-std::optional<long long> parse_whole_number(const std::string& value);
 
 // The one business-identity row (id 1) with the document counters.
 class CompanySettings {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/base/log.h"
 #include "core/init.h"
 #include "core/paths.h"
 #include "core/routes/backup_routes.h"
@@ -14,7 +15,6 @@
 #include "runtime/guards.h"
 #include "runtime/startup.h"
 #include "runtime/system_routes.h"
-#include "web/log.h"
 
 namespace norvane::runtime {
 

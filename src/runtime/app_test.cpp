@@ -4,10 +4,10 @@
 
 #include <regex>
 
+#include "core/base/log.h"
 #include "core/services/backup.h"
 #include "core/settings.h"
 #include "tests/support/test_server.h"
-#include "web/log.h"
 
 namespace norvane::runtime {
 namespace {

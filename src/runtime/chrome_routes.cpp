@@ -1,18 +1,11 @@
 #include "runtime/chrome_routes.h"
 
+#include "core/text/unicode.h"
 #include "runtime/app.h"
 
 namespace norvane::runtime {
 
-namespace {
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 web::RouteGroup chrome_routes(Application& app) {
   web::RouteGroup group("chrome");
@@ -41,7 +34,7 @@ web::RouteGroup chrome_routes(Application& app) {
     return app.web.render(request, "settings.html", values);
   });
   group.get("/api/search", "search", [&app](web::Request& request) {
-    const std::string query = trim(request.param_or("q", ""));
+    const std::string query(text::trim(request.param_or("q", "")));
     // Counted in characters, not bytes.
     size_t characters = 0;
     for (unsigned char c : query)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/paths.h"
+#include "core/text/unicode.h"
 #include "core/version.h"
 
 namespace norvane::runtime {
@@ -23,13 +24,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 int load_dotenv(const std::string& path) {
@@ -38,13 +32,13 @@ int load_dotenv(const std::string& path) {
   int set = 0;
   std::string line;
   while (std::getline(in, line)) {
-    line = trim(line);
+    line = std::string(text::trim(line));
     if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
+    if (line.rfind("export ", 0) == 0) line = std::string(text::trim(line.substr(7)));
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(line.substr(0, eq));
-    std::string value = trim(line.substr(eq + 1));
+    std::string key(text::trim(line.substr(0, eq)));
+    std::string value(text::trim(line.substr(eq + 1)));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);

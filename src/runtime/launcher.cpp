@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/paths.h"
 #include "core/services/db_encryption.h"
 #include "core/settings.h"
@@ -19,7 +20,6 @@
 #include "runtime/app.h"
 #include "runtime/heartbeat.h"
 #include "runtime/port_utils.h"
-#include "web/log.h"
 #include "web/server.h"
 
 namespace norvane::runtime {

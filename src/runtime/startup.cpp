@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
+#include "core/base/log.h"
 #include "core/migrate.h"
 #include "core/services/backup.h"
 #include "core/settings.h"
 #include "runtime/app.h"
-#include "web/log.h"
 
 namespace norvane::runtime {
 

@@ -5,27 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "web/app_error.h"
-#include "web/log.h"
+#include "core/base/log.h"
+#include "web/error_response.h"
 
 namespace norvane::web {
-
-namespace {
-
-bool wants_json(const Request& request) {
-  if (request.path.rfind("/api/", 0) == 0) return true;
-  if (request.path.find("/api/") != std::string::npos) return true;
-  const std::string accept = request.header("Accept");
-  return accept.find("text/html") == std::string::npos;
-}
-
-Response error_answer(const Request& request, int status, const std::string& message) {
-  if (wants_json(request)) return Response::json({{"ok", false}, {"error", message}}, status);
-  return Response::html(
-      "<!doctype html><title>" + std::to_string(status) + "</title><p>" + message + "</p>", status);
-}
-
-}  // namespace
 
 void App::add_guard(std::string name, Guard guard) {
   guards_.emplace_back(std::move(name), std::move(guard));
@@ -97,24 +80,24 @@ Response App::handle(Request& request) const {
         return (*match.handler)(request);
       }
       case Router::Outcome::method_not_allowed:
-        return error_answer(request, 405, "Method not allowed");
+        return error_response(request, 405, "Method not allowed");
       case Router::Outcome::not_found:
         if (auto file = serve_static(request)) return *file;
-        return error_answer(request, 404, "Not found");
+        return error_response(request, 404, "Not found");
     }
-  } catch (const AppError& e) {
-    nlohmann::json body = e.extra().is_object() ? e.extra() : nlohmann::json::object();
-    body["error"] = e.what();
-    if (!body.contains("ok")) body["ok"] = false;
-    return Response::json(body, e.status());
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::failed) {
+      logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
+    }
+    return error_response(request, status_for(e.kind()), e.what(), e.extra());
   } catch (const std::exception& e) {
     logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
-    return error_answer(request, 500, "Internal error");
+    return error_response(request, 500, "Internal error");
   } catch (...) {
     logger("web")->error("{} {} failed with an unknown error", request.method, request.path);
-    return error_answer(request, 500, "Internal error");
+    return error_response(request, 500, "Internal error");
   }
-  return error_answer(request, 500, "Internal error");
+  return error_response(request, 500, "Internal error");
 }
 
 std::string content_type_for(const std::filesystem::path& path) {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "web/app_error.h"
+#include "core/base/error.h"
 
 namespace norvane::web {
 
@@ -52,16 +52,25 @@ long long Request::path_int(const std::string& name) const {
   return value;
 }
 
-nlohmann::json Request::json() const {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || parsed.is_null()) return nlohmann::json::object();
+namespace {
+
+template <typename Json>
+Json parse_body(const std::string& body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  auto parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) throw InvalidInput("The request body is not valid JSON.");
+  if (parsed.is_null()) return Json::object();
   return parsed;
 }
 
+}  // namespace
+
+nlohmann::json Request::json() const {
+  return parse_body<nlohmann::json>(body);
+}
+
 nlohmann::ordered_json Request::ordered_json() const {
-  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || parsed.is_null()) return nlohmann::ordered_json::object();
-  return parsed;
+  return parse_body<nlohmann::ordered_json>(body);
 }
 
 Response Response::text(int status, std::string body) {

@@ -46,7 +46,8 @@ struct Request {
   std::string param_or(std::string_view name, std::string fallback) const;
   const std::string& path_param(const std::string& name) const;
   long long path_int(const std::string& name) const;
-  // The body read as JSON; a body that is not JSON (or is empty) gives an empty object.
+  // The body read as JSON: an empty body or a JSON null gives an empty object; a body that is
+  // not JSON throws InvalidInput (answered 400).
   nlohmann::json json() const;
   nlohmann::ordered_json ordered_json() const;
 };

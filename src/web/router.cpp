@@ -41,6 +41,40 @@ void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   }
 }
 
+namespace {
+
+bool methods_overlap(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::any_of(a.begin(), a.end(), [&](const std::string& m) {
+    return std::find(b.begin(), b.end(), m) != b.end();
+  });
+}
+
+}  // namespace
+
+// Two patterns have the same shape when they match exactly the same paths: the same literals
+// and the same kinds of parameter at the same places, whatever the parameters are called.
+bool Router::same_shape(const Compiled& a, const Compiled& b) {
+  if (a.segments.size() != b.segments.size() || a.trailing_slash != b.trailing_slash) return false;
+  for (size_t i = 0; i < a.segments.size(); ++i) {
+    if (a.segments[i].kind != b.segments[i].kind) return false;
+    if (a.segments[i].kind == Segment::literal && a.segments[i].text != b.segments[i].text) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Of two routes that both match a path, the one whose first differing segment is the more
+// specific (a literal before a number, a number before any text, any text before the rest of
+// the path) wins, whatever the order they were added in.
+bool Router::more_specific(const Compiled& a, const Compiled& b) {
+  const size_t n = std::min(a.segments.size(), b.segments.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.segments[i].kind != b.segments[i].kind) return a.segments[i].kind < b.segments[i].kind;
+  }
+  return a.segments.size() > b.segments.size();
+}
+
 void Router::add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
                  Handler handler) {
   Compiled route;
@@ -53,7 +87,16 @@ void Router::add(std::vector<std::string> methods, const std::string& pattern, s
   route.segments = compile(pattern, route.trailing_slash);
   route.endpoint = endpoint;
   route.handler = std::move(handler);
-  if (!by_endpoint_.count(endpoint)) by_endpoint_[endpoint] = routes_.size();
+  if (by_endpoint_.count(endpoint)) {
+    throw std::logic_error("endpoint registered twice: " + endpoint);
+  }
+  for (const auto& existing : routes_) {
+    if (same_shape(existing, route) && methods_overlap(existing.methods, route.methods)) {
+      throw std::logic_error("route " + pattern + " (" + endpoint + ") is already served by " +
+                             existing.endpoint);
+    }
+  }
+  by_endpoint_[endpoint] = routes_.size();
   routes_.push_back(std::move(route));
 }
 
@@ -133,6 +176,8 @@ bool Router::match_segments(const Compiled& route, const std::string& path,
 Router::Outcome Router::match(const std::string& method, const std::string& path,
                               Match& out) const {
   bool path_known = false;
+  const Compiled* best = nullptr;
+  std::map<std::string, std::string> best_params;
   for (const auto& route : routes_) {
     std::map<std::string, std::string> params;
     if (!match_segments(route, path, params)) continue;
@@ -140,12 +185,16 @@ Router::Outcome Router::match(const std::string& method, const std::string& path
     if (std::find(route.methods.begin(), route.methods.end(), method) == route.methods.end()) {
       continue;
     }
-    out.handler = &route.handler;
-    out.endpoint = route.endpoint;
-    out.params = std::move(params);
-    return Outcome::found;
+    if (!best || more_specific(route, *best)) {
+      best = &route;
+      best_params = std::move(params);
+    }
   }
-  return path_known ? Outcome::method_not_allowed : Outcome::not_found;
+  if (!best) return path_known ? Outcome::method_not_allowed : Outcome::not_found;
+  out.handler = &best->handler;
+  out.endpoint = best->endpoint;
+  out.params = std::move(best_params);
+  return Outcome::found;
 }
 
 bool Router::has_endpoint(const std::string& endpoint) const {

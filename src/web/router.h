@@ -46,6 +46,9 @@ class RouteGroup {
   std::vector<Entry> entries_;
 };
 
+// Matches a path to the most specific route that serves it: literal segments rank above
+// parameters, so the order of registration never decides. Registering an endpoint name twice,
+// or a second route for the same paths and methods, is a programming error and throws.
 class Router {
  public:
   void add_group(const RouteGroup& group, const std::string& prefix = "");
@@ -67,8 +70,8 @@ class Router {
 
  private:
   struct Segment {
-    enum Kind { literal, any, integer, rest } kind;
-    std::string text;  // literal text, or the parameter name
+    enum Kind { literal, integer, any, rest } kind;  // most specific first
+    std::string text;                                // literal text, or the parameter name
   };
   struct Compiled {
     std::vector<std::string> methods;
@@ -81,6 +84,8 @@ class Router {
   static std::vector<Segment> compile(const std::string& pattern, bool& trailing_slash);
   static bool match_segments(const Compiled& route, const std::string& path,
                              std::map<std::string, std::string>& params);
+  static bool same_shape(const Compiled& a, const Compiled& b);
+  static bool more_specific(const Compiled& a, const Compiled& b);
 
   std::vector<Compiled> routes_;
   std::map<std::string, size_t> by_endpoint_;

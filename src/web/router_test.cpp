@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/error.h"
 #include "web/app.h"
-#include "web/app_error.h"
 
 namespace norvane::web {
 namespace {
@@ -54,6 +54,39 @@ TEST(Router, MatchesPatternsWithConvertersUnderThePrefix) {
   EXPECT_EQ(match.params.at("name"), "2026/T1/a.pdf");
 }
 
+TEST(Router, LiteralSegmentsWinWhateverTheOrderOfRegistration) {
+  RouteGroup group("backup");
+  // Parameters first: the literal routes must still win where they match.
+  group.get("/backup/<filename>", "download", echo)
+      .get("/backup/<int:n>", "numbered", echo)
+      .get("/backup/<path:rest>", "anything", echo)
+      .get("/backup/module-files", "module_files", echo)
+      .get("/backup/<filename>/files", "download_files", echo);
+  Router router;
+  router.add_group(group, "/api");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/backup/module-files", "backup.module_files"},
+      {"/api/backup/norvane-x.db", "backup.download"},
+      {"/api/backup/42", "backup.numbered"},
+      {"/api/backup/a/b/c", "backup.anything"},
+      {"/api/backup/norvane-x.db/files", "backup.download_files"},
+  };
+  for (const auto& [path, endpoint] : cases) {
+    Router::Match match;
+    ASSERT_EQ(router.match("GET", path, match), Router::Outcome::found) << path;
+    EXPECT_EQ(match.endpoint, endpoint) << path;
+  }
+}
+
+TEST(Router, RefusesADuplicateEndpointOrRoute) {
+  Router router;
+  router.add({"GET"}, "/items/<id>", "items.show", echo);
+  router.add({"DELETE"}, "/items/<key>", "items.delete", echo);  // other method: fine
+  EXPECT_THROW(router.add({"GET"}, "/other", "items.show", echo), std::logic_error);
+  EXPECT_THROW(router.add({"GET", "POST"}, "/items/<name>", "items.other", echo), std::logic_error);
+  router.add({"GET"}, "/items/<int:id>", "items.by_number", echo);  // another shape
+}
+
 TEST(Router, BuildsUrlsOfNamedEndpoints) {
   Router router = make_router();
   EXPECT_EQ(router.url_for("kefra_docs.show", {{"id", "7"}}), "/kefra/documents/7");
@@ -90,11 +123,58 @@ TEST(App, MapsFailuresToAnswersAndRunsGuardsFirst) {
   EXPECT_EQ(body["detail"], "x");
   EXPECT_EQ(body["ok"], false);
 
+  Request page;
+  page.path = "/missing-page";
+  page.headers.emplace("Accept", "text/html");
+  app.router().add({"GET"}, "/missing-page", "g.missing",
+                   [](Request&) -> Response { throw NotFound("No <b>such</b> page"); });
+  r = app.handle(page);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.body.find("No &lt;b&gt;such&lt;/b&gt; page"), std::string::npos) << r.body;
+
   Request denied;
   denied.path = "/api/denied";
   r = app.handle(denied);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "no");
+}
+
+TEST(App, EachFailureKindHasItsStatus) {
+  const std::pair<Error::Kind, int> cases[] = {
+      {Error::Kind::invalid, 400},  {Error::Kind::forbidden, 403}, {Error::Kind::not_found, 404},
+      {Error::Kind::conflict, 409}, {Error::Kind::busy, 409},      {Error::Kind::refused, 422},
+      {Error::Kind::locked, 423},   {Error::Kind::failed, 500},    {Error::Kind::unavailable, 503},
+  };
+  for (const auto& [kind, status] : cases) {
+    App app;
+    app.router().add({"POST"}, "/api/x", "x", [kind](Request&) -> Response {
+      throw Error(kind, "told to the user", {{"reasons", {"r1"}}});
+    });
+    Request request;
+    request.method = "POST";
+    request.path = "/api/x";
+    const Response r = app.handle(request);
+    EXPECT_EQ(r.status, status);
+    const auto body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"], "told to the user");
+    EXPECT_EQ(body["reasons"], nlohmann::json({"r1"}));
+  }
+}
+
+TEST(App, MalformedJsonBodyIsABadRequest) {
+  App app;
+  app.router().add({"POST"}, "/api/echo", "echo",
+                   [](Request& r) { return Response::json(r.json()); });
+  const std::pair<const char*, int> cases[] = {
+      {"{\"a\": 1}", 200}, {"", 200}, {"  ", 200}, {"null", 200}, {"{\"a\": ", 400}, {"nope", 400}};
+  for (const auto& [body, status] : cases) {
+    Request request;
+    request.method = "POST";
+    request.path = "/api/echo";
+    request.body = body;
+    EXPECT_EQ(app.handle(request).status, status) << body;
+  }
 }
 
 TEST(App, StaticFilesNeverLeaveTheirFolder) {

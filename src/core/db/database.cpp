@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/base/log.h"
 #include "core/db/sqlite_connection.h"
 #include "core/services/db_encryption.h"
-#include "web/log.h"
 
 namespace norvane::db {
 

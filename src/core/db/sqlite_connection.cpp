@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "web/log.h"
+#include "core/base/log.h"
 
 namespace norvane::db {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/migrations/sql_helpers.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

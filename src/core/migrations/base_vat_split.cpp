@@ -1,9 +1,9 @@
 #include "core/migrations/base_vat_split.h"
 
+#include "core/base/log.h"
 #include "core/db/value.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

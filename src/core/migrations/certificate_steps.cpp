@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/log.h"
 #include "core/fs.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "core/base/log.h"
 #include "core/migrations/step_fixture.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 namespace {

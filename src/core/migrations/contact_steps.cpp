@@ -1,9 +1,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/migrations/step_fixture.h"
 #include "core/migrations/steps.h"
 #include "core/models/contact.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 namespace {

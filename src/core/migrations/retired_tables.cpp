@@ -1,6 +1,6 @@
+#include "core/base/log.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/migrations/step_fixture.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 namespace {

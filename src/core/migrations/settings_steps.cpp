@@ -1,10 +1,10 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/base/log.h"
 #include "core/migrations/additive_sync.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

@@ -1,10 +1,10 @@
 #include <map>
 #include <tuple>
 
+#include "core/base/log.h"
 #include "core/decimal.h"
 #include "core/migrations/sql_helpers.h"
 #include "core/migrations/steps.h"
-#include "web/log.h"
 
 namespace norvane::migrations {
 

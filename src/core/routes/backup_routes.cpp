@@ -1,9 +1,9 @@
 #include "core/routes/backup_routes.h"
 
+#include "core/base/log.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
-#include "web/app_error.h"
-#include "web/log.h"
+#include "core/text/numbers.h"
 
 namespace norvane {
 
@@ -19,14 +19,6 @@ nlohmann::ordered_json backup_config(db::Database& db) {
   config["retention_count"] = AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention);
   config["interval_hours"] = AppSetting::get_int(db, kIntervalKey, kDefaultBackupIntervalHours);
   return config;
-}
-
-// A whole number from a JSON number or text; nothing when it cannot be read as one.
-std::optional<long long> whole_number(const nlohmann::json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) return static_cast<long long>(value.get<double>());
-  if (value.is_string()) return parse_whole_number(value.get<std::string>());
-  return std::nullopt;
 }
 
 // Streamed from the file rather than held in memory: a database or an archive of PDFs can be
@@ -48,7 +40,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
       meta = backups.create("", include_files);
     } catch (const std::exception& e) {
       logger("backup")->error("backup failed: {}", e.what());
-      throw web::AppError(500, std::string("backup failed: ") + e.what());
+      throw OperationFailed(std::string("backup failed: ") + e.what());
     }
     backups.prune(
         static_cast<int>(AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention)));
@@ -87,7 +79,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
     const auto body = request.json();
     for (const char* field : {"retention_count", "interval_hours"}) {
       if (!body.is_object() || !body.contains(field)) continue;
-      const auto value = whole_number(body[field]);
+      const auto value = text::whole_number(body[field]);
       if (!value || *value < 1) continue;
       AppSetting::set(db, std::string("backup.") + field, std::to_string(*value));
     }
@@ -102,16 +94,16 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
 
   group.get("/backup/<filename>", "download", [&backups](web::Request& request) {
     const auto path = backups.resolve(request.path_param("filename"));
-    if (!path) throw web::NotFound("backup not found");
+    if (!path) throw NotFound("backup not found");
     return download(*path, "application/octet-stream");
   });
 
   group.get("/backup/<filename>/files", "download_files", [&backups](web::Request& request) {
     const auto path = backups.resolve(request.path_param("filename"));
-    if (!path) throw web::NotFound("backup not found");
+    if (!path) throw NotFound("backup not found");
     const auto archive = backups.files_archive_for(*path);
     std::error_code ec;
-    if (!fs::is_regular_file(archive, ec)) throw web::NotFound("backup has no module files");
+    if (!fs::is_regular_file(archive, ec)) throw NotFound("backup has no module files");
     return download(archive, "application/zip");
   });
 
@@ -137,7 +129,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
       throw;
     } catch (const std::exception& e) {
       logger("backup")->error("restore of {} failed: {}", filename, e.what());
-      throw web::AppError(500, std::string("restore failed: ") + e.what());
+      throw OperationFailed(std::string("restore failed: ") + e.what());
     }
     audit::log_event(db, "backup.restored", "core", "Restored from: " + filename);
     nlohmann::ordered_json answer;

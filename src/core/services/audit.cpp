@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include "core/base/log.h"
 #include "core/settings.h"
 #include "core/time.h"
-#include "web/log.h"
 
 namespace norvane::audit {
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/paths.h"
 #include "core/services/backup_archive.h"
 #include "core/services/backup_names.h"
 #include "core/services/backup_snapshot.h"
 #include "core/services/backup_swap.h"
-#include "web/log.h"
 
 namespace norvane {
 

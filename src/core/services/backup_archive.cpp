@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
+#include "core/base/log.h"
 #include "core/services/backup_errors.h"
 #include "core/services/backup_names.h"
-#include "web/log.h"
 
 namespace norvane::backup_archive {
 

@@ -2,26 +2,26 @@
 
 #include <string>
 
-#include "web/app_error.h"
+#include "core/base/error.h"
 
 namespace norvane {
 
 // A snapshot, archive or restore step that failed; callers that wanted a backup first must not
 // go on with their operation.
-struct BackupError : web::AppError {
-  explicit BackupError(std::string message) : AppError(500, std::move(message)) {}
+struct BackupError : OperationFailed {
+  explicit BackupError(std::string message) : OperationFailed(std::move(message)) {}
 };
 
 // A backup name that is not valid or names no existing file.
-struct BackupNotFound : web::AppError {
+struct BackupNotFound : NotFound {
   explicit BackupNotFound(std::string name)
-      : AppError(404, "backup not found"), filename(std::move(name)) {}
+      : NotFound("backup not found"), filename(std::move(name)) {}
   std::string filename;
 };
 
 // A file offered for restore that is not a product database.
-struct BackupValidationError : web::AppError {
-  explicit BackupValidationError(std::string message) : AppError(400, std::move(message)) {}
+struct BackupValidationError : InvalidInput {
+  explicit BackupValidationError(std::string message) : InvalidInput(std::move(message)) {}
 };
 
 }  // namespace norvane

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/db/sqlite_connection.h"
 #include "core/fs.h"
 #include "core/services/db_encryption.h"
-#include "web/log.h"
 
 namespace norvane::backup_snapshot {
 

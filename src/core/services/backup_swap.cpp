@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/base/log.h"
 #include "core/services/backup_errors.h"
 #include "core/services/db_encryption.h"
-#include "web/log.h"
 
 namespace norvane::backup_swap {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/error.h"
 #include "core/time.h"
-#include "web/app_error.h"
 
 namespace norvane {
 
@@ -19,15 +19,15 @@ std::string trim(const std::string& s) {
 std::vector<std::pair<std::string, db::Value>> checked_fields(const nlohmann::json& fields) {
   std::vector<std::pair<std::string, db::Value>> out;
   if (fields.is_null()) return out;
-  if (!fields.is_object()) throw web::BadRequest("contact fields must be an object");
+  if (!fields.is_object()) throw InvalidInput("contact fields must be an object");
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (!is_writable_contact_field(it.key())) {
-      throw web::BadRequest("unknown contact field: " + it.key());
+      throw InvalidInput("unknown contact field: " + it.key());
     }
     try {
       out.emplace_back(it.key(), contact_field_value(it.key(), it.value()));
     } catch (const std::invalid_argument& e) {
-      throw web::BadRequest(e.what());
+      throw InvalidInput(e.what());
     }
   }
   return out;

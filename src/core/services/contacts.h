@@ -17,7 +17,7 @@ namespace norvane {
 // The `contacts` capability: the only way a module creates or finds contacts. Every call runs
 // on the calling thread's connection, so it takes part in the caller's open transaction.
 // Field names from callers are checked against the contact columns before any SQL is built;
-// an unknown or internal name throws web::BadRequest.
+// an unknown or internal name throws InvalidInput.
 class CoreContacts : public Capability {
  public:
   CoreContacts(std::shared_ptr<db::Database> db, const schema::Metadata& metadata)

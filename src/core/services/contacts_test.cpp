@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/error.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
 #include "tests/support/temp_dir.h"
-#include "web/app_error.h"
 
 namespace norvane {
 namespace {
@@ -80,9 +80,9 @@ TEST_F(ContactsTest, ACompanyNameNeverMatchesAPerson) {
 TEST_F(ContactsTest, CallerFieldNamesAreCheckedBeforeAnySql) {
   for (const char* name : {"id", "is_archived", "deleted_at", "created_at",
                            "email = 'x' WHERE 1=1; --", "no_such_column"}) {
-    EXPECT_THROW(contacts->upsert(std::nullopt, {{name, "x"}}), web::BadRequest) << name;
+    EXPECT_THROW(contacts->upsert(std::nullopt, {{name, "x"}}), InvalidInput) << name;
   }
-  EXPECT_THROW(contacts->upsert(std::nullopt, {{"hourly_rate", "lots"}}), web::BadRequest);
+  EXPECT_THROW(contacts->upsert(std::nullopt, {{"hourly_rate", "lots"}}), InvalidInput);
   EXPECT_EQ(count(), 0);
   Contact rate = contacts->upsert(std::nullopt, {{"hourly_rate", "45.5"}});
   EXPECT_EQ(rate.to_json()["hourly_rate"], 45.5);

@@ -6,19 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "core/base/error.h"
 #include "core/db/sqlite_connection.h"
-#include "web/app_error.h"
 
 namespace norvane::db_encryption {
 
-struct InvalidKey : web::AppError {
-  explicit InvalidKey(std::string message) : AppError(400, std::move(message)) {}
+struct InvalidKey : InvalidInput {
+  explicit InvalidKey(std::string message) : InvalidInput(std::move(message)) {}
 };
-struct EncryptionUnavailable : web::AppError {
-  explicit EncryptionUnavailable(std::string message) : AppError(400, std::move(message)) {}
+struct EncryptionUnavailable : InvalidInput {
+  explicit EncryptionUnavailable(std::string message) : InvalidInput(std::move(message)) {}
 };
-struct EncryptedDatabaseLocked : web::AppError {
-  explicit EncryptedDatabaseLocked(std::string message) : AppError(500, std::move(message)) {}
+struct EncryptedDatabaseLocked : OperationFailed {
+  explicit EncryptedDatabaseLocked(std::string message) : OperationFailed(std::move(message)) {}
 };
 
 // Plaintext exactly when the first 16 bytes are "SQLite format 3\0"; a missing, empty or

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/capabilities.h"
 #include "core/decimal.h"
 #include "core/time.h"
-#include "web/app_error.h"
 
 namespace norvane {
 
@@ -25,8 +25,8 @@ using TextTable = std::vector<TextRow>;
 
 // A file that cannot be read as a table (damaged, truncated, hostile or unsupported). The
 // message is a plain sentence for the user.
-struct TabularReadError : web::AppError {
-  explicit TabularReadError(std::string message) : AppError(400, std::move(message)) {}
+struct TabularReadError : InvalidInput {
+  explicit TabularReadError(std::string message) : InvalidInput(std::move(message)) {}
 };
 // A workbook whose decompressed content or cell text would exceed the reading limits: the
 // answer to a zip bomb, raised before the memory is spent.
@@ -38,8 +38,8 @@ struct WorksheetNotFound : TabularReadError {
   using TabularReadError::TabularReadError;
 };
 // The table could not be written (for example a cell longer than a workbook can hold).
-struct TabularWriteError : web::AppError {
-  explicit TabularWriteError(std::string message) : AppError(500, std::move(message)) {}
+struct TabularWriteError : OperationFailed {
+  explicit TabularWriteError(std::string message) : OperationFailed(std::move(message)) {}
 };
 
 // Bounds on what reading one file may cost. A workbook's XML is parsed into a tree that takes

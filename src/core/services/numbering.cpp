@@ -4,6 +4,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/text/numbers.h"
+
 namespace norvane {
 
 namespace {
@@ -17,17 +19,6 @@ std::string counter_for(const std::string& doc_type) {
 bool is_counter_column(const std::string& column) {
   return column == "next_offer_seq" || column == "next_invoice_seq" ||
          column == "next_creditnote_seq" || column == "next_packingnote_seq";
-}
-
-std::optional<long long> whole_number(const nlohmann::json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (value.is_string()) return parse_whole_number(value.get<std::string>());
-  return std::nullopt;
 }
 
 struct Issued {
@@ -124,7 +115,7 @@ std::optional<std::string> counter_update_error(db::Database& db, const CompanyS
     if (!submitted.is_object() || !submitted.contains(field) || submitted[field].is_null()) {
       continue;
     }
-    if (auto value = whole_number(submitted[field])) fields[field] = *value;
+    if (auto value = text::whole_number(submitted[field])) fields[field] = *value;
   }
   std::map<std::string, long long> changed;
   for (const auto& [field, value] : fields) {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "web/log.h"
+#include "core/base/log.h"
 
 namespace norvane::text {
 

@@ -1,6 +1,6 @@
 #include "modules/kefra/kefra_config.h"
 
-#include "web/log.h"
+#include "core/base/log.h"
 
 namespace norvane::kefra {
 

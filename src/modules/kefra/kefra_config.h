@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modules/kefra/services/native_tools.h"
+#include "modules/kefra/services/settings/native_tools.h"
 
 namespace norvane::kefra {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/base/log.h"
 #include "core/services/backup.h"
 #include "core/services/contacts.h"
 #include "core/settings.h"
@@ -11,13 +12,12 @@
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
-#include "modules/kefra/services/extraction_context.h"
-#include "modules/kefra/services/ocr_capability.h"
-#include "modules/kefra/services/ocr_language_setting.h"
-#include "modules/kefra/services/pdf_read_capability.h"
-#include "modules/kefra/services/pdf_storage.h"
-#include "modules/kefra/services/tessdata_seed.h"
-#include "web/log.h"
+#include "modules/kefra/services/ocr/ocr_capability.h"
+#include "modules/kefra/services/ocr/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/tessdata_seed.h"
+#include "modules/kefra/services/reading/extraction_context.h"
+#include "modules/kefra/services/reading/pdf_read_capability.h"
+#include "modules/kefra/services/storage/pdf_storage.h"
 
 namespace norvane::kefra {
 

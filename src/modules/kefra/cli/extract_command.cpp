@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "core/text/unicode.h"
-#include "modules/kefra/services/image_to_pdf.h"
-#include "modules/kefra/services/ocr_work_dir.h"
+#include "modules/kefra/services/ocr/image_to_pdf.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 
 namespace norvane::kefra {
 

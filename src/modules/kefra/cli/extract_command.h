@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/kefra/services/pdf_extractor.h"
+#include "modules/kefra/services/reading/pdf_extractor.h"
 
 namespace norvane::kefra {
 

@@ -7,9 +7,9 @@
 #include "core/paths.h"
 #include "core/services/db_encryption.h"
 #include "modules/kefra/cli/extract_command.h"
-#include "modules/kefra/services/extraction_context.h"
-#include "modules/kefra/services/native_tools.h"
-#include "modules/kefra/services/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/ocr_language_setting.h"
+#include "modules/kefra/services/reading/extraction_context.h"
+#include "modules/kefra/services/settings/native_tools.h"
 
 namespace norvane::kefra {
 

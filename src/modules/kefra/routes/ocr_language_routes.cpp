@@ -4,9 +4,9 @@
 #include <cctype>
 #include <memory>
 
-#include "modules/kefra/services/ocr_language_codes.h"
-#include "modules/kefra/services/ocr_language_setting.h"
-#include "modules/kefra/services/tessdata_languages.h"
+#include "modules/kefra/services/ocr/ocr_language_codes.h"
+#include "modules/kefra/services/ocr/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/tessdata_languages.h"
 
 namespace norvane::kefra {
 namespace fs = std::filesystem;

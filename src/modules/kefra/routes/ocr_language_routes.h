@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/db/database.h"
-#include "modules/kefra/services/native_tools.h"
-#include "modules/kefra/services/tessdata_download.h"
+#include "modules/kefra/services/ocr/tessdata_download.h"
+#include "modules/kefra/services/settings/native_tools.h"
 #include "web/router.h"
 
 namespace norvane::kefra {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/settings.h"
-#include "modules/kefra/services/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "tests/support/temp_dir.h"
 #include "web/app.h"
 

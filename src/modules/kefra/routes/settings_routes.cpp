@@ -7,11 +7,10 @@
 
 #include <random>
 
+#include "core/base/log.h"
 #include "core/settings.h"
-#include "modules/kefra/services/kefra_settings.h"
+#include "modules/kefra/services/settings/kefra_settings.h"
 #include "platform/browser.h"
-#include "web/app_error.h"
-#include "web/log.h"
 
 namespace norvane::kefra {
 
@@ -66,7 +65,7 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
   group.put("/api/settings", "put_settings", [&db, &storage](web::Request& request) {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-      throw web::BadRequest("The request body must be a JSON object.");
+      throw InvalidInput("The request body must be a JSON object.");
     }
     auto saved = save_settings(db, storage, body);
     return web::Response::json_ordered(saved.body, saved.status);
@@ -91,7 +90,7 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
     return web::Response::no_content();
   });
   group.get("/backup-db", "backup_db", [snapshot](web::Request&) {
-    if (!snapshot) throw web::AppError(500, "Database snapshots are unavailable.");
+    if (!snapshot) throw Unavailable("Database snapshots are unavailable.");
     const fs::path temp = fs::temp_directory_path() /
                           ("kefra_backup_" + std::to_string(std::random_device{}()) + ".db");
     try {

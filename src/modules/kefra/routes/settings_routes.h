@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/module_spec.h"
-#include "modules/kefra/services/pdf_storage.h"
+#include "modules/kefra/services/storage/pdf_storage.h"
 #include "web/router.h"
 
 namespace norvane::kefra {

@@ -1,0 +1,230 @@
+#include "modules/kefra/services/reading/heuristic_fields.h"
+
+#include <gtest/gtest.h>
+
+#include "modules/kefra/services/reading/heuristic_amounts.h"
+#include "modules/kefra/services/reading/heuristic_dates.h"
+#include "modules/kefra/services/reading/heuristic_identifiers.h"
+#include "modules/kefra/services/reading/heuristic_signals.h"
+
+namespace norvane::kefra {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+TEST(TotalAmount, RulesAreTriedInOrderAndTheFirstPositiveWins) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int rule;  // 0: no total
+    const char* value;
+    double confidence;
+  };
+  const Case cases[] = {
+      {"label at line start beats a later euro amount", "Total factura: 1.210,00 €\nOtro 5,00 €", 1,
+       "1210.00", 0.9},
+      {"table header: last amount of the next line",
+       "Base IVA Importe total\n1.000,00 210,00 1.210,00\nPagado 50,00 €", 2, "1210.00", 0.85},
+      {"last euro amount outside parentheses beats the largest amount",
+       "Servicio 100,00 €\nDescuento (5,00 €)\nSuma 95,00 €\nRef 9.999,00", 3, "95.00", 0.75},
+      {"English label with a currency marker: the last one", "Total $1,234.56\nAmount due $99.00",
+       4, "99.00", 0.85},
+      {"largest amount, phone-like figures skipped",
+       "Concepto 1.500,00\nOtro 20,00\nTel 1.234.567,00", 5, "1500.00", 0.4},
+      {"a zero total gives way to the next rule", "Total: 0,00\nPagado 12,00 €", 3, "12.00", 0.75},
+      {"no amount at all", "Gracias por su confianza", 0, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const auto total = find_total_amount(c.text);
+    if (c.rule == 0) {
+      EXPECT_FALSE(total) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(total) << c.name;
+    EXPECT_EQ(total->rule, c.rule) << c.name;
+    EXPECT_EQ(total->value.to_string(), c.value) << c.name;
+    EXPECT_DOUBLE_EQ(total->confidence, c.confidence) << c.name;
+  }
+}
+
+TEST(HeuristicFields, SpanishInvoiceTotalsBaseAndVat) {
+  const json f = extract_fields_heuristic(
+      "ACME S.L.\nBase imponible 1.000,00 €\nIVA 21% 210,00 €\nTotal factura 1.210,00 €\n", {});
+  EXPECT_EQ(f["total_amount"], "1210.00");
+  EXPECT_EQ(f["total_amount_confidence"], 0.9);
+  EXPECT_EQ(f["base_amount"], "1000.00");
+  EXPECT_EQ(f["vat_amount"], "210.00");
+  EXPECT_EQ(f["currency"], "EUR");
+  EXPECT_EQ(f["credit_note_suspected"], false);
+}
+
+TEST(HeuristicFields, EnglishInvoiceWithoutVatLineDerivesZeroVat) {
+  const json f = extract_fields_heuristic("Subtotal €49.90\nTotal €49.90\nAmount due €49.90\n", {});
+  EXPECT_EQ(f["total_amount"], "49.90");
+  EXPECT_EQ(f["total_amount_confidence"], 0.85);
+  EXPECT_EQ(f["base_amount"], "49.90");
+  EXPECT_EQ(f["vat_amount"], "0.00");
+}
+
+TEST(HeuristicFields, VatLineThatCannotBeReadStopsTheDerivation) {
+  // The VAT label matched, so total - base is not used even though its amount is unreadable.
+  const json f = extract_fields_heuristic("Base: 100.00\nVAT 1.234.56\nTotal: 121,00\n", {});
+  EXPECT_EQ(f["total_amount"], "121.00");
+  EXPECT_EQ(f["base_amount"], "100.00");
+  EXPECT_FALSE(f.contains("vat_amount"));
+}
+
+TEST(HeuristicFields, KeysFollowTheDocumentedOrderAndAbsentMeansNotFound) {
+  const json f = extract_fields_heuristic(
+      "Nº Factura: F-1\nNIF cliente 12345678Z\nFecha factura: 01/02/2024\nTotal: 10,00\n"
+      "Base: 8,00\nIVA: 2,00\nVencimiento 01/03/2024\nAbono\n",
+      {});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : f.items())
+    keys.push_back(key);
+  const std::vector<std::string> expected = {"currency",
+                                             "total_amount",
+                                             "total_amount_confidence",
+                                             "base_amount",
+                                             "vat_amount",
+                                             "vat_number",
+                                             "vat_confidence",
+                                             "invoice_number",
+                                             "invoice_number_confidence",
+                                             "dates_found",
+                                             "invoice_date_raw",
+                                             "due_date_raw",
+                                             "due_date_confidence",
+                                             "credit_note_suspected"};
+  EXPECT_EQ(keys, expected);
+
+  const json empty = extract_fields_heuristic("nothing to see", {});
+  EXPECT_EQ(empty, (json{{"currency", "EUR"}, {"credit_note_suspected", false}}));
+}
+
+TEST(VatNumber, LabelledNifThenFreeIdentifierThenIssuer) {
+  const std::string text = "CIF: B87654321\nNIF cliente 12345678Z\nOtro X12345678\n";
+  struct Case {
+    std::set<std::string> ignore;
+    const char* value;
+    double confidence;
+  };
+  const Case cases[] = {
+      {{}, "12345678Z", 0.9},
+      {{"12345678Z"}, "X12345678", 0.75},  // issuer CIFs are skipped in the free search
+      {{"12345678Z", "X12345678"}, "B87654321", 0.5},
+      {{"12345678Z", "X12345678", "B87654321"}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_vat_number(text, c.ignore);
+    if (!c.value) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    ASSERT_TRUE(found) << c.value;
+    EXPECT_EQ(found->value, c.value);
+    EXPECT_DOUBLE_EQ(found->confidence, c.confidence);
+  }
+}
+
+TEST(VatNumber, IgnoreListIsCaseInsensitiveAndTrimmed) {
+  const auto ignore = parse_ignore_vat_list(" b12345678 ,, a87654321,");
+  EXPECT_EQ(ignore, (std::set<std::string>{"A87654321", "B12345678"}));
+  // A lower-case identifier read under the case-insensitive NIF label is still the company's own.
+  EXPECT_FALSE(find_vat_number("nif cliente b12345678", ignore));
+}
+
+TEST(InvoiceNumber, LabelsFallbackAndDashes) {
+  struct Case {
+    const char* text;
+    const char* number;
+    double confidence;
+  };
+  const Case cases[] = {
+      {"Invoice number INV-2041-0007", "INV-2041-0007", 0.9},
+      {"Factura nº 2024 – 0042 de enero", "2024-0042", 0.9},
+      {"Nº Factura: F-2024-031", "F-2024-031", 0.9},
+      {"Número de factura: R-2024-005", "R-2024-005", 0.9},
+      {"Rechnungsnummer: RE-2024-17", "RE-2024-17", 0.9},
+      {"Invoice # 12345", "12345", 0.9},
+      {"FRA: A-77/24", "A-77/24", 0.65},
+      {"Factura F/2024/118", "F/2024/118", 0.65},
+      {"Factura: ABCDEF", nullptr, 0},  // a number has at least one digit
+      {"Invoice no. 12", nullptr, 0},   // and at least three characters
+  };
+  for (const auto& c : cases) {
+    const auto found = find_invoice_number(c.text);
+    if (!c.number) {
+      EXPECT_FALSE(found) << c.text << " gave " << found->value;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.text;
+    EXPECT_EQ(found->value, c.number) << c.text;
+    EXPECT_DOUBLE_EQ(found->confidence, c.confidence) << c.text;
+  }
+}
+
+TEST(InvoiceNumber, IgnoreListNeverSuppressesIt) {
+  const json f = extract_fields_heuristic(
+      "Invoice number INV-2041-0007\nCIF: B12345678\nDate of issue April 26, 2026\n",
+      {"B12345678"});
+  EXPECT_EQ(f["invoice_number"], "INV-2041-0007");
+  EXPECT_EQ(f["invoice_number_confidence"], 0.9);
+  EXPECT_FALSE(f.contains("vat_number"));
+  EXPECT_EQ(f["invoice_date_raw"], "April 26, 2026");
+}
+
+TEST(Dates, IssueDateDueDateAndRanges) {
+  EXPECT_EQ(find_all_dates("del 1/3/2024 al 15-03-24; ref 123/45/6789"),
+            (std::vector<std::string>{"1/3/2024", "15-03-24"}));
+  EXPECT_EQ(find_invoice_date_raw("Pedido 01/01/2024\nFecha de emisión: 3 March 2024"),
+            "3 March 2024");
+  EXPECT_EQ(find_invoice_date_raw("Pedido 01/01/2024\nEntrega 05/01/2024"), "01/01/2024");
+  EXPECT_FALSE(find_invoice_date_raw("sin fecha"));
+
+  struct Case {
+    const char* text;
+    const char* due;
+  };
+  const Case cases[] = {
+      {"Vencimiento: del 01/03/2024 al 15/03/2024", "15/03/2024"},
+      {"Vencimiento: 14/04/2024", "14/04/2024"},
+      {"Due date: May 26, 2026", "May 26, 2026"},
+      {"Zahlbar bis 30.04.2024", "30.04.2024"},
+      {"Payment due\n  on or before 2024-07-01", "2024-07-01"},
+      {"Fecha de vencimiento\n\n"
+       "30/06/2024",
+       "30/06/2024"},
+      {"Vencimiento: a convenir", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto due = find_due_date_raw(c.text);
+    if (!c.due) {
+      EXPECT_FALSE(due) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(due) << c.text;
+    EXPECT_EQ(*due, c.due) << c.text;
+  }
+}
+
+TEST(Signals, CurrencyCountsAndTies) {
+  EXPECT_EQ(detect_currency("$10 $20 €30 €40"), "EUR");  // tie goes to EUR
+  EXPECT_EQ(detect_currency("$1 $2 $3 £4"), "USD");
+  EXPECT_EQ(detect_currency("£1 GBP 2 $3"), "GBP");
+  EXPECT_EQ(detect_currency("$1 £2"), "USD");  // tie between USD and GBP
+  EXPECT_EQ(detect_currency("USDT EURO"), "EUR");
+  EXPECT_EQ(detect_currency(""), "EUR");
+}
+
+TEST(Signals, CreditNoteWords) {
+  EXPECT_TRUE(detect_credit_note("FACTURA RECTIFICATIVA n.º 5"));
+  EXPECT_TRUE(detect_credit_note("Nota de crédito"));
+  EXPECT_TRUE(detect_credit_note("Gutschriftsanzeige"));
+  EXPECT_TRUE(detect_credit_note("Credit   note"));
+  EXPECT_FALSE(detect_credit_note("Factura ordinaria"));
+  EXPECT_FALSE(detect_credit_note(""));
+}
+
+}  // namespace
+}  // namespace norvane::kefra

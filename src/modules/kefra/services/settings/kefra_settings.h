@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/db/database.h"
+#include "modules/kefra/services/storage/pdf_storage.h"
+
+namespace norvane::kefra {
+
+// Sorted whole-number day cut-offs of the dashboard's ageing buckets ([30, 60, 90] by default).
+std::vector<long long> get_aging_brackets(db::Database& db);
+
+// The chart palette: ten "#rrggbb" colours from the company_palette setting.
+std::vector<std::string> resolve_company_palette(db::Database& db);
+const std::vector<std::string>& palette_preset(const std::string& name);
+
+// Every module setting as the Setup screen reads it.
+nlohmann::ordered_json read_settings(db::Database& db, const PdfStorage& storage);
+
+struct SettingsSave {
+  int status = 200;
+  nlohmann::ordered_json body;
+};
+// Saves the fields present in the body, in a fixed order; each valid field is stored as it is
+// processed. The invoice-ID rules answer 409 before anything is stored.
+SettingsSave save_settings(db::Database& db, const PdfStorage& storage, const nlohmann::json& body);
+
+}  // namespace norvane::kefra

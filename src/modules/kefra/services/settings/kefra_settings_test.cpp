@@ -1,0 +1,131 @@
+#include "modules/kefra/services/settings/kefra_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace norvane::kefra {
+namespace {
+
+class KefraSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = std::make_shared<db::SqliteDatabase>(dir / "norvane.db");
+    schema::Metadata metadata;
+    declare_settings_tables(metadata);
+    schema::create_all(*db->lease(), metadata);
+    db->lease()->exec("CREATE TABLE movements (id INTEGER PRIMARY KEY, pdf_number INTEGER)");
+    storage = std::make_unique<PdfStorage>(*db, dir.path());
+  }
+  SettingsSave put(const nlohmann::json& body) { return save_settings(*db, *storage, body); }
+  std::optional<std::string> stored(const std::string& key) { return AppSetting::get(*db, key); }
+
+  norvane::testing::TempDir dir;
+  std::shared_ptr<db::SqliteDatabase> db;
+  std::unique_ptr<PdfStorage> storage;
+};
+
+TEST_F(KefraSettingsTest, InvoiceIdRulesAnswerConflictBeforeAnythingIsStored) {
+  AppSetting::set(*db, "next_pdf_id", "60");
+  auto backwards = put({{"next_pdf_id", 40}, {"emitted_marker", "EMIT"}});
+  EXPECT_EQ(backwards.status, 409);
+  EXPECT_EQ(backwards.body["error"],
+            "The next invoice ID would move backwards (from 60 to 40). Existing numbers could be "
+            "issued twice. Confirm explicitly to do this.");
+  EXPECT_EQ(stored("emitted_marker"), std::nullopt) << "nothing saved on a 409";
+
+  db->lease()->exec("INSERT INTO movements (pdf_number) VALUES (45)");
+  auto issued = put({{"next_pdf_id", 40}, {"next_pdf_id_confirm", true}});
+  EXPECT_EQ(issued.status, 409);
+  EXPECT_NE(issued.body["error"].get<std::string>().find("The lowest allowed value is 46."),
+            std::string::npos);
+
+  EXPECT_EQ(put({{"next_pdf_id", 0}}).body["error"], "The next invoice ID must be at least 1.");
+  EXPECT_EQ(put({{"next_pdf_id", 46}, {"next_pdf_id_confirm", true}}).status, 200);
+  EXPECT_EQ(stored("next_pdf_id"), "46");
+
+  auto text = put({{"next_pdf_id", "abc"}});
+  EXPECT_EQ(text.status, 400);
+  EXPECT_EQ(text.body["errors"][0], "Next PDF ID must be a whole number.");
+}
+
+TEST_F(KefraSettingsTest, ValidatesEachFieldAndKeepsWhatWasValid) {
+  struct Case {
+    nlohmann::json body;
+    int status;
+    std::string key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {{{"aging_brackets", "[90, 30, 30, 0]"}}, 200, "aging_brackets", "[30, 90]"},
+      {{{"aging_brackets", "abc"}}, 400, "aging_brackets", "[30, 90]"},
+      {{{"aging_brackets", "10,20,30,40,50,60,70"}}, 400, "aging_brackets", "[30, 90]"},
+      {{{"ignore_vat_list", "B12345678, a87654321,,"}},
+       200,
+       "ignore_vat_list",
+       "B12345678,A87654321"},
+      {{{"use_pdf_id", false}}, 200, "use_pdf_id", "false"},
+      {{{"use_pdf_id", "false"}}, 200, "use_pdf_id", "true"},  // non-empty text is true
+      {{{"pdf_id_position", "middle"}}, 200, "pdf_id_position", std::nullopt},
+      {{{"default_payment_term_days", 400}}, 400, "default_payment_term_days", std::nullopt},
+      {{{"match_amount_tolerance", " 0.10 "}}, 200, "kefra.match_amount_tolerance", "0.10"},
+      {{{"match_amount_tolerance", "101"}}, 400, "kefra.match_amount_tolerance", "0.10"},
+      {{{"filing_deadline_cadence", "weekly"}}, 400, "kefra.filing_deadline_cadence", std::nullopt},
+      {{{"unknown_key", 1}}, 200, "unknown_key", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = put(c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body.dump();
+    EXPECT_EQ(stored(c.key), c.value) << c.body.dump();
+  }
+}
+
+TEST_F(KefraSettingsTest, AutoConfirmWindowIsCheckedAgainstTheWindowJustSaved) {
+  auto answer = put({{"match_date_window", 30}, {"match_auto_confirm_days", 45}});
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body["errors"][0],
+            "Auto-confirm window must be between 0 and the date window (30 days).");
+  EXPECT_EQ(stored("kefra.match_date_window"), "30");
+  EXPECT_EQ(stored("kefra.match_auto_confirm_days"), std::nullopt);
+}
+
+TEST_F(KefraSettingsTest, AFixedLocationIgnoresTheFolderAndGetShowsTheDefault) {
+  AppSetting::set(*db, "kefra.pdf_location_fixed", "true");
+  EXPECT_EQ(put({{"pdf_storage_folder", (dir / "elsewhere").string()}}).status, 200);
+  auto settings = read_settings(*db, *storage);
+  EXPECT_EQ(settings["pdf_storage_folder"], (dir / "kefra" / "invoices").string());
+  EXPECT_EQ(settings["pdf_folder_fixed"], true);
+  EXPECT_EQ(settings["aging_brackets"], "30, 60, 90");
+  EXPECT_EQ(settings["use_pdf_id"], true);
+}
+
+TEST_F(KefraSettingsTest, AnUnreachableChosenFolderIsShownAsMissing) {
+  const auto chosen = dir / "usb-drive" / "facturas";
+  EXPECT_EQ(put({{"pdf_storage_folder", chosen.string()}}).status, 200);
+  EXPECT_TRUE(std::filesystem::is_directory(chosen)) << "a new folder is created";
+  std::filesystem::remove_all(dir / "usb-drive");
+  auto settings = read_settings(*db, *storage);
+  EXPECT_EQ(settings["pdf_storage_folder"], chosen.string());
+  EXPECT_EQ(settings["pdf_folder_missing"], true);
+  EXPECT_THROW(storage->pdf_storage_dir(), PdfStorageUnavailable);
+}
+
+TEST_F(KefraSettingsTest, PalettesResolveToTenColours) {
+  EXPECT_EQ(resolve_company_palette(*db)[0], "#36a2eb");
+  AppSetting::set(*db, "company_palette", R"({"type":"custom","stops":["#000000","#ffffff"]})");
+  auto greys = resolve_company_palette(*db);
+  ASSERT_EQ(greys.size(), 10u);
+  EXPECT_EQ(greys.front(), "#000000");
+  EXPECT_EQ(greys[1], "#1c1c1c");  // 255 / 9 = 28.33
+  EXPECT_EQ(greys.back(), "#ffffff");
+  AppSetting::set(*db, "company_palette", R"({"type":"custom","stops":["#000000"]})");
+  EXPECT_EQ(resolve_company_palette(*db)[0], "#36a2eb");
+  AppSetting::set(*db, "company_palette", R"({"type":"preset","name":"tableau"})");
+  EXPECT_EQ(resolve_company_palette(*db)[0], "#4e79a7");
+  AppSetting::set(*db, "company_palette", "not json");
+  EXPECT_EQ(resolve_company_palette(*db)[0], "#36a2eb");
+}
+
+}  // namespace
+}  // namespace norvane::kefra

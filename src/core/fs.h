@@ -59,8 +59,12 @@ class FailingFs : public Fs {
                             const std::filesystem::path& to) override;
   std::error_code fsync_file(const std::filesystem::path& path) override;
 
- private:
+ protected:
+  // Counts one call; true when it is the one to fail.
   bool should_fail() { return ++calls_ == fail_on_; }
+  std::errc error() const { return error_; }
+
+ private:
   int fail_on_;
   std::errc error_;
   int calls_ = 0;

@@ -29,14 +29,20 @@ struct ModuleContext {
   web::App& app;
 };
 
-// The whole surface a module shows the runtime.
+// The whole surface a module shows the runtime, and its life: at mount the runtime calls
+// `declare_tables`, `init`, `route_groups` and `register_hook`, in that order; once every module
+// is mounted and the schema is migrated, `ready`; then the start-up jobs run (the first backup
+// among them) and the first request may come. All of it runs on the main thread.
 struct ModuleSpec {
   std::string id;
   std::string label;
   std::string build_tier;  // "light", "full" or "dev"
   std::string rail_icon;
   std::string url_prefix;
-  // Route groups are built at mount time, when the services they call exist.
+  // Builds the module's services and reads what must be known before the migrator runs (the
+  // tables do not exist yet on a new install).
+  std::function<void(ModuleContext&)> init;
+  // Declares the routes; the services they call exist by now.
   std::function<std::vector<web::RouteGroup>(ModuleContext&)> route_groups;
   std::vector<NavItem> nav;
   std::optional<SettingsTab> settings_tab;
@@ -47,6 +53,8 @@ struct ModuleSpec {
   std::function<void(schema::Metadata&)> declare_tables;
   // Called once at mount: wires the module's providers and registry entries.
   std::function<void(ModuleContext&)> register_hook;
+  // Called once after the migrator, when the module's tables exist. A failure stops the start.
+  std::function<void(ModuleContext&)> ready;
   // Template and static folders, relative to the bundle directory.
   std::filesystem::path template_folder;
   std::filesystem::path static_folder;

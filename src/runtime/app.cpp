@@ -73,6 +73,7 @@ void mount_modules(Application& app, const ModuleCatalog& catalog) {
     }
     ModuleContext context{app.core, app.web};
     if (spec->declare_tables) spec->declare_tables(app.core.metadata);
+    if (spec->init) spec->init(context);
     if (spec->route_groups) {
       for (const auto& group : spec->route_groups(context)) {
         app.web.router().add_group(group, spec->url_prefix);
@@ -89,6 +90,14 @@ void mount_modules(Application& app, const ModuleCatalog& catalog) {
     if (spec->register_hook) spec->register_hook(context);
     log->info("mounted module '{}' at {}", spec->id, spec->url_prefix);
     app.mounted_modules.push_back(std::move(*spec));
+  }
+}
+
+void make_modules_ready(Application& app) {
+  for (auto& spec : app.mounted_modules) {
+    if (!spec.ready) continue;
+    ModuleContext context{app.core, app.web};
+    spec.ready(context);
   }
 }
 
@@ -245,6 +254,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   a.core.capabilities.resolve();
 
   run_migrations(a);
+  make_modules_ready(a);
   ensure_install_secret_key(a);
   if (a.config.auto_backup_on_start) start_startup_backup(a);
   if (a.config.auto_purge_on_start) run_startup_purge(a);

@@ -25,6 +25,11 @@ using ModuleCatalog = std::function<std::optional<ModuleSpec>(const std::string&
 ModuleCatalog builtin_module_catalog();
 
 // The single application object of a process.
+//
+// Thread use: create_app builds it on the main thread before the server starts; afterwards the
+// request threads only read it (configuration, mounted modules, registries, session key). The
+// heartbeat record is the one value shared with the heartbeat monitor, and the start-up backup
+// thread shares only the database pool and the backup service, which are safe for that.
 class Application {
  public:
   Application() = default;

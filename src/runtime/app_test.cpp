@@ -65,6 +65,36 @@ TEST(RequestGuards, RunInOrderOverRealHttp) {
   EXPECT_EQ(allowed->status, 200);
 }
 
+TEST(RequestGuards, AdministrativeRoutesAnswerOnlyThisComputer) {
+  TestServer server;
+  AppSetting::set(server.app().core.database(), "bind_lan", "true");
+  struct Case {
+    const char* method;
+    const char* path;
+    int from_lan;
+  };
+  // From the local network the administrative routes refuse before doing anything; the others
+  // answer as usual. /api/settingsx only shares the first letters of a restricted prefix.
+  const Case cases[] = {
+      {"POST", "/shutdown", 403},
+      {"GET", "/api/settings/backups", 403},
+      {"GET", "/api/settings/backup/module-files", 403},
+      {"GET", "/kefra/settings/api/settings", 403},
+      {"GET", "/kefra/settings/api/ocr-languages", 403},
+      {"GET", "/api/instance", 200},
+      {"GET", "/api/settingsx", 404},
+  };
+  for (const auto& c : cases) {
+    web::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    request.headers.emplace("Host", "192.168.1.20:5000");
+    request.remote_addr = "192.168.1.30";
+    EXPECT_EQ(server.app().web.handle(request).status, c.from_lan) << c.path;
+  }
+  EXPECT_EQ(server.exit_calls(), 0);
+}
+
 TestServer::Options no_modules() {
   TestServer::Options options;
   options.catalog = [](const std::string&) -> std::optional<ModuleSpec> { return std::nullopt; };

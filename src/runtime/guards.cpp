@@ -29,15 +29,6 @@ bool is_loopback_address(const std::string& address) {
   return false;
 }
 
-bool is_loopback_only_path(const std::string& path) {
-  return std::any_of(
-      kLoopbackOnlyPaths.begin(), kLoopbackOnlyPaths.end(), [&](const std::string& entry) {
-        return path == entry ||
-               (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0 &&
-                path[entry.size()] == '/');
-      });
-}
-
 std::optional<web::Response> reject_forged_host_header(const GuardSettings& settings,
                                                        const web::Request& request) {
   if (!settings.server_mode && settings.bind_lan) {
@@ -95,7 +86,7 @@ std::optional<web::Response> reject_cross_site_writes(const web::Request& reques
 
 std::optional<web::Response> restrict_admin_routes_to_loopback(const GuardSettings& settings,
                                                                const web::Request& request) {
-  if (settings.server_mode || !is_loopback_only_path(request.path)) return std::nullopt;
+  if (settings.server_mode || request.access != web::Access::this_computer) return std::nullopt;
   if (is_loopback_address(request.remote_addr)) return std::nullopt;
   return web::Response::text(403, "This action is only available on the computer running NORVANE.");
 }

@@ -10,16 +10,12 @@
 namespace norvane::runtime {
 
 inline const std::vector<std::string> kAllowedHosts = {"127.0.0.1", "localhost"};
-inline const std::vector<std::string> kLoopbackOnlyPaths = {
-    "/shutdown",       "/legacy-import",  "/api/updates", "/api/settings",
-    "/kefra/settings", "/kefra/id-tools", "/admin"};
 
 // The host of a Host header: everything before the last colon ("localhost:5000" -> "localhost").
 std::string host_without_port(const std::string& header);
 // True for 127.0.0.0/8 and ::1, also written as an IPv4-mapped IPv6 address; false for
 // anything unparsable.
 bool is_loopback_address(const std::string& address);
-bool is_loopback_only_path(const std::string& path);
 
 struct GuardSettings {
   bool server_mode = false;
@@ -31,6 +27,8 @@ struct GuardSettings {
 std::optional<web::Response> reject_forged_host_header(const GuardSettings& settings,
                                                        const web::Request& request);
 std::optional<web::Response> reject_cross_site_writes(const web::Request& request);
+// Routes that declare themselves for this computer only (shutdown, settings, backups, the ID
+// tools) refuse a client on any other address, in local mode.
 std::optional<web::Response> restrict_admin_routes_to_loopback(const GuardSettings& settings,
                                                                const web::Request& request);
 

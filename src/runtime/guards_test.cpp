@@ -89,34 +89,37 @@ TEST(CrossSiteGuard, RefusesForeignWritesOnly) {
   }
 }
 
-TEST(LoopbackGuard, JudgesThePeerAddressOfAdminPaths) {
+TEST(LoopbackGuard, JudgesThePeerAddressOfRoutesForThisComputer) {
   GuardSettings local;
   struct Case {
-    const char* path;
+    web::Access access;
     const char* peer;
     int status;
   };
   const Case cases[] = {
-      {"/api/settings/backup", "192.168.1.20", 403},
-      {"/api/settings/backup", "127.0.0.1", 0},
-      {"/api/settings", "::1", 0},
-      {"/shutdown", "::ffff:127.0.0.1", 0},
-      {"/shutdown", "::ffff:192.168.1.20", 403},
-      {"/kefra/id-tools/x", "not-an-ip", 403},
-      {"/api/settingsx", "192.168.1.20", 0},
-      {"/kefra/documents", "10.0.0.2", 0},
-      {"/admin", "", 403},
+      {web::Access::this_computer, "192.168.1.20", 403},
+      {web::Access::this_computer, "127.0.0.1", 0},
+      {web::Access::this_computer, "::1", 0},
+      {web::Access::this_computer, "::ffff:127.0.0.1", 0},
+      {web::Access::this_computer, "::ffff:192.168.1.20", 403},
+      {web::Access::this_computer, "not-an-ip", 403},
+      {web::Access::this_computer, "", 403},
+      {web::Access::local_network, "10.0.0.2", 0},
   };
   for (const auto& c : cases) {
-    auto answer = restrict_admin_routes_to_loopback(local, request("POST", c.path, {}, c.peer));
-    EXPECT_EQ(status_of(answer), c.status) << c.path << " from " << c.peer;
+    auto r = request("POST", "/x", {}, c.peer);
+    r.access = c.access;
+    auto answer = restrict_admin_routes_to_loopback(local, r);
+    EXPECT_EQ(status_of(answer), c.status) << c.peer;
     if (answer) {
       EXPECT_EQ(answer->body, "This action is only available on the computer running NORVANE.");
     }
   }
   GuardSettings server;
   server.server_mode = true;
-  EXPECT_FALSE(restrict_admin_routes_to_loopback(server, request("POST", "/admin", {}, "8.8.8.8")));
+  auto r = request("POST", "/admin", {}, "8.8.8.8");
+  r.access = web::Access::this_computer;
+  EXPECT_FALSE(restrict_admin_routes_to_loopback(server, r));
 }
 
 }  // namespace

@@ -60,13 +60,32 @@ TEST(KefraMount, SettingsApiReadsAndWritesOverHttp) {
   EXPECT_EQ(garbage->status, 400);
 }
 
-TEST(KefraMount, AFreshInstallFixesThePdfFolderAtTheFirstRequest) {
-  TestServer server;
-  db::Database& db = server.app().core.database();
-  EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), std::nullopt);
-  auto client = server.client();
-  client.Get("/api/instance");
-  EXPECT_EQ(AppSetting::get(db, "kefra.pdf_location_fixed"), "true");
+TEST(KefraMount, AFreshInstallFixesThePdfFolderBeforeTheFirstBackup) {
+  TestServer::Options options;
+  options.configure = [](Config& config) { config.auto_backup_on_start = true; };
+  TestServer server(options);
+  server.app().join_startup_jobs();
+  EXPECT_EQ(AppSetting::get(server.app().core.database(), "kefra.pdf_location_fixed"), "true");
+  // Restoring the very first backup must not make the folder editable again.
+  const auto backups = server.app().core.backup->list();
+  ASSERT_EQ(backups.size(), 1u);
+  db::SqliteDatabase first(server.data_dir() / "backups" /
+                           backups[0]["filename"].get<std::string>());
+  EXPECT_EQ(AppSetting::get(first, "kefra.pdf_location_fixed"), "true");
+}
+
+TEST(KefraMount, AnExistingInstallKeepsItsPdfFolderEditable) {
+  TempDir dir;
+  db::SqliteDatabase(dir / "norvane.db")
+      .lease()
+      ->exec("CREATE TABLE movements (id INTEGER PRIMARY KEY)");
+  Config config;
+  config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
+  config.auto_backup_on_start = false;
+  CreateOptions options;
+  options.bundle_dir = NORVANE_SOURCE_DIR;
+  auto app = create_app(config, options);
+  EXPECT_EQ(AppSetting::get(app->core.database(), "kefra.pdf_location_fixed"), std::nullopt);
 }
 
 TEST(KefraMount, DatabaseSnapshotDownloadIsARealDatabaseAndLeavesNoTemporaryFile) {

@@ -29,8 +29,9 @@ void start_startup_backup(Application& app) {
   app.startup_backup = std::thread([backup, db] {
     pthread_setname_np(pthread_self(), "startup-backup");
     try {
-      const auto interval = AppSetting::get_int(*db, "backup.interval_hours", 24);
-      const auto keep = AppSetting::get_int(*db, "backup.retention_count", 10);
+      const auto interval =
+          AppSetting::get_int(*db, kBackupIntervalKey, kDefaultBackupIntervalHours);
+      const auto keep = AppSetting::get_int(*db, kBackupRetentionKey, kDefaultBackupRetention);
       backup->backup_if_stale(static_cast<int>(interval), static_cast<int>(keep));
     } catch (const std::exception& e) {
       logger("runtime")->warn("startup backup failed: {}", e.what());

@@ -17,14 +17,17 @@ web::RouteGroup system_routes(Application& app) {
                                 {"pid", static_cast<long long>(::getpid())},
                                 {"version", app.config.app_version}});
   });
-  group.post("/shutdown", "shutdown", [&app](web::Request&) {
-    try {
-      if (app.clear_lock) app.clear_lock();
-    } catch (...) {
-    }
-    app.exit_process(0);
-    return web::Response::json({{"ok", true}});
-  });
+  group.post(
+      "/shutdown", "shutdown",
+      [&app](web::Request&) {
+        try {
+          if (app.clear_lock) app.clear_lock();
+        } catch (...) {
+        }
+        app.exit_process(0);
+        return web::Response::json({{"ok", true}});
+      },
+      web::Access::this_computer);
   return group;
 }
 

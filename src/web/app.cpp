@@ -69,16 +69,20 @@ std::optional<Response> App::serve_static(const Request& request) const {
 
 Response App::handle(Request& request) const {
   try {
+    // The route is found before the guards run, so that they can judge who it admits.
+    Router::Match match;
+    const Router::Outcome outcome = router_.match(request.method, request.path, match);
+    if (outcome == Router::Outcome::found) {
+      request.endpoint = match.endpoint;
+      request.path_params = std::move(match.params);
+      request.access = match.access;
+    }
     for (const auto& [name, guard] : guards_) {
       if (auto answer = guard(request)) return *answer;
     }
-    Router::Match match;
-    switch (router_.match(request.method, request.path, match)) {
-      case Router::Outcome::found: {
-        request.endpoint = match.endpoint;
-        request.path_params = std::move(match.params);
+    switch (outcome) {
+      case Router::Outcome::found:
         return (*match.handler)(request);
-      }
       case Router::Outcome::method_not_allowed:
         return error_response(request, 405, "Method not allowed");
       case Router::Outcome::not_found:

@@ -19,6 +19,10 @@ using ContextProvider = std::function<nlohmann::json(const Request&)>;
 
 // The web application: guards, routes, static folders, templates and the mapping of failures
 // to answers. It knows nothing of the business; the runtime wires it.
+//
+// Thread use: everything is added while the application is built, on one thread; afterwards
+// the server's threads call handle() concurrently and only read it, so guards, handlers and
+// the context provider must themselves be safe to call from several threads at once.
 class App {
  public:
   Router& router() { return router_; }
@@ -39,7 +43,8 @@ class App {
     return router_.url_for(endpoint, params);
   }
 
-  // Runs the guards, the matching route and the error mapping. Never throws.
+  // Finds the route, runs the guards (the request then names the route's endpoint and access),
+  // the route's handler and the error mapping. Never throws.
   Response handle(Request& request) const;
 
  private:

@@ -25,6 +25,11 @@ struct UploadedFile {
   std::string content;
 };
 
+// Who may reach a route: any client that passes the request guards (which accept only this
+// computer unless the user opened the program to the local network), or only a client on this
+// computer, judged by the connection's peer address, whatever the settings.
+enum class Access { local_network, this_computer };
+
 // One HTTP request as the handlers see it, independent of the server library.
 struct Request {
   std::string method = "GET";
@@ -38,6 +43,7 @@ struct Request {
   int remote_port = 0;
   std::map<std::string, std::string> path_params;  // filled by the router
   std::string endpoint;                            // name of the matched route
+  Access access = Access::local_network;           // who the matched route admits
 
   std::string header(std::string_view name, std::string fallback = "") const;
   bool has_header(std::string_view name) const;

@@ -6,25 +6,30 @@
 namespace norvane::web {
 
 RouteGroup& RouteGroup::route(std::vector<std::string> methods, std::string pattern,
-                              std::string endpoint, Handler handler) {
+                              std::string endpoint, Handler handler, std::optional<Access> access) {
   entries_.push_back(
-      {std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler)});
+      {std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), access});
   return *this;
 }
-RouteGroup& RouteGroup::get(std::string pattern, std::string endpoint, Handler handler) {
-  return route({"GET"}, std::move(pattern), std::move(endpoint), std::move(handler));
+RouteGroup& RouteGroup::get(std::string pattern, std::string endpoint, Handler handler,
+                            std::optional<Access> access) {
+  return route({"GET"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
-RouteGroup& RouteGroup::post(std::string pattern, std::string endpoint, Handler handler) {
-  return route({"POST"}, std::move(pattern), std::move(endpoint), std::move(handler));
+RouteGroup& RouteGroup::post(std::string pattern, std::string endpoint, Handler handler,
+                             std::optional<Access> access) {
+  return route({"POST"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
-RouteGroup& RouteGroup::put(std::string pattern, std::string endpoint, Handler handler) {
-  return route({"PUT"}, std::move(pattern), std::move(endpoint), std::move(handler));
+RouteGroup& RouteGroup::put(std::string pattern, std::string endpoint, Handler handler,
+                            std::optional<Access> access) {
+  return route({"PUT"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
-RouteGroup& RouteGroup::patch(std::string pattern, std::string endpoint, Handler handler) {
-  return route({"PATCH"}, std::move(pattern), std::move(endpoint), std::move(handler));
+RouteGroup& RouteGroup::patch(std::string pattern, std::string endpoint, Handler handler,
+                              std::optional<Access> access) {
+  return route({"PATCH"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
-RouteGroup& RouteGroup::del(std::string pattern, std::string endpoint, Handler handler) {
-  return route({"DELETE"}, std::move(pattern), std::move(endpoint), std::move(handler));
+RouteGroup& RouteGroup::del(std::string pattern, std::string endpoint, Handler handler,
+                            std::optional<Access> access) {
+  return route({"DELETE"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
 
 void Router::add_group(const RouteGroup& group, const std::string& prefix) {
@@ -37,7 +42,8 @@ void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   for (const auto& entry : group.entries()) {
     std::string pattern = base + entry.pattern;
     if (pattern.empty()) pattern = "/";
-    add(entry.methods, pattern, group.name() + "." + entry.endpoint, entry.handler);
+    add(entry.methods, pattern, group.name() + "." + entry.endpoint, entry.handler,
+        entry.access.value_or(group.access()));
   }
 }
 
@@ -76,7 +82,7 @@ bool Router::more_specific(const Compiled& a, const Compiled& b) {
 }
 
 void Router::add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
-                 Handler handler) {
+                 Handler handler, Access access) {
   Compiled route;
   route.methods = std::move(methods);
   if (std::find(route.methods.begin(), route.methods.end(), "GET") != route.methods.end() &&
@@ -87,6 +93,7 @@ void Router::add(std::vector<std::string> methods, const std::string& pattern, s
   route.segments = compile(pattern, route.trailing_slash);
   route.endpoint = endpoint;
   route.handler = std::move(handler);
+  route.access = access;
   if (by_endpoint_.count(endpoint)) {
     throw std::logic_error("endpoint registered twice: " + endpoint);
   }
@@ -194,6 +201,7 @@ Router::Outcome Router::match(const std::string& method, const std::string& path
   out.handler = &best->handler;
   out.endpoint = best->endpoint;
   out.params = std::move(best_params);
+  out.access = best->access;
   return Outcome::found;
 }
 

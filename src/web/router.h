@@ -13,36 +13,46 @@ namespace norvane::web {
 using Handler = std::function<Response(Request&)>;
 
 // A set of routes registered together under one URL prefix, with endpoint names
-// "<group>.<name>" (the names that templates and nav tabs link to).
+// "<group>.<name>" (the names that templates and nav tabs link to). The group says who may
+// reach its routes; a single route may say so for itself.
 class RouteGroup {
  public:
   // `prefix` is the group's own path under the prefix it is mounted at ("/invoices").
-  explicit RouteGroup(std::string name, std::string prefix = "")
-      : name_(std::move(name)), prefix_(std::move(prefix)) {}
+  explicit RouteGroup(std::string name, std::string prefix = "",
+                      Access access = Access::local_network)
+      : name_(std::move(name)), prefix_(std::move(prefix)), access_(access) {}
 
   // Patterns use "<name>" for one path segment, "<int:name>" for digits and "<path:name>" for
-  // the rest of the path.
+  // the rest of the path. Without `access` a route takes the group's.
   RouteGroup& route(std::vector<std::string> methods, std::string pattern, std::string endpoint,
-                    Handler handler);
-  RouteGroup& get(std::string pattern, std::string endpoint, Handler handler);
-  RouteGroup& post(std::string pattern, std::string endpoint, Handler handler);
-  RouteGroup& put(std::string pattern, std::string endpoint, Handler handler);
-  RouteGroup& patch(std::string pattern, std::string endpoint, Handler handler);
-  RouteGroup& del(std::string pattern, std::string endpoint, Handler handler);
+                    Handler handler, std::optional<Access> access = std::nullopt);
+  RouteGroup& get(std::string pattern, std::string endpoint, Handler handler,
+                  std::optional<Access> access = std::nullopt);
+  RouteGroup& post(std::string pattern, std::string endpoint, Handler handler,
+                   std::optional<Access> access = std::nullopt);
+  RouteGroup& put(std::string pattern, std::string endpoint, Handler handler,
+                  std::optional<Access> access = std::nullopt);
+  RouteGroup& patch(std::string pattern, std::string endpoint, Handler handler,
+                    std::optional<Access> access = std::nullopt);
+  RouteGroup& del(std::string pattern, std::string endpoint, Handler handler,
+                  std::optional<Access> access = std::nullopt);
 
   struct Entry {
     std::vector<std::string> methods;
     std::string pattern;
     std::string endpoint;
     Handler handler;
+    std::optional<Access> access;
   };
   const std::string& name() const { return name_; }
   const std::string& prefix() const { return prefix_; }
+  Access access() const { return access_; }
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
   std::string name_;
   std::string prefix_;
+  Access access_;
   std::vector<Entry> entries_;
 };
 
@@ -53,12 +63,13 @@ class Router {
  public:
   void add_group(const RouteGroup& group, const std::string& prefix = "");
   void add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
-           Handler handler);
+           Handler handler, Access access = Access::local_network);
 
   struct Match {
     const Handler* handler = nullptr;
     std::string endpoint;
     std::map<std::string, std::string> params;
+    Access access = Access::local_network;
   };
   enum class Outcome { found, method_not_allowed, not_found };
   Outcome match(const std::string& method, const std::string& path, Match& out) const;
@@ -80,6 +91,7 @@ class Router {
     bool trailing_slash = false;
     std::string endpoint;
     Handler handler;
+    Access access = Access::local_network;
   };
   static std::vector<Segment> compile(const std::string& pattern, bool& trailing_slash);
   static bool match_segments(const Compiled& route, const std::string& path,

@@ -11,6 +11,10 @@ namespace norvane::web {
 
 // Mustache templates looked up by flat name ("home.html", "kefra/settings.html") in an ordered
 // list of folders: the shell's folder first, then each mounted module's.
+//
+// Thread use: folders are added while the application is built, on one thread; afterwards any
+// number of request threads render at once (each render reads the template file afresh and
+// shares no state).
 class Templates {
  public:
   void add_folder(std::filesystem::path folder);

@@ -11,13 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRetentionKey = "backup.retention_count";
-constexpr const char* kIntervalKey = "backup.interval_hours";
-
 nlohmann::ordered_json backup_config(db::Database& db) {
   nlohmann::ordered_json config;
-  config["retention_count"] = AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention);
-  config["interval_hours"] = AppSetting::get_int(db, kIntervalKey, kDefaultBackupIntervalHours);
+  config["retention_count"] = AppSetting::get_int(db, kBackupRetentionKey, kDefaultBackupRetention);
+  config["interval_hours"] = AppSetting::get_int(db, kBackupIntervalKey, kDefaultBackupIntervalHours);
   return config;
 }
 
@@ -31,7 +28,7 @@ web::Response download(const fs::path& path, const std::string& content_type) {
 
 web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
                               AfterRestore after_restore) {
-  web::RouteGroup group("backup", "/api/settings");
+  web::RouteGroup group("backup", "/api/settings", web::Access::this_computer);
 
   group.post("/backup", "create", [&backups, &db](web::Request& request) {
     const bool include_files = web::truthy(request.json(), "include_files");
@@ -43,14 +40,13 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
       throw OperationFailed(std::string("backup failed: ") + e.what());
     }
     backups.prune(
-        static_cast<int>(AppSetting::get_int(db, kRetentionKey, kDefaultBackupRetention)));
+        static_cast<int>(AppSetting::get_int(db, kBackupRetentionKey, kDefaultBackupRetention)));
     std::string summary = "Backup created: " + meta["filename"].get<std::string>();
     if (meta["has_files"].get<bool>()) summary += " (with module files)";
     audit::log_event(db, "backup.created", "core", summary);
     return web::Response::json_ordered(meta);
   });
 
-  // Before "/backup/<filename>", which would otherwise take this path.
   group.get("/backup/module-files", "module_files", [&backups](web::Request&) {
     nlohmann::ordered_json folders = nlohmann::ordered_json::array();
     unsigned long long total = 0;

@@ -16,6 +16,9 @@
 
 namespace norvane {
 
+// The settings of automatic backups, with the values that apply while they are unset.
+inline constexpr const char* kBackupRetentionKey = "backup.retention_count";
+inline constexpr const char* kBackupIntervalKey = "backup.interval_hours";
 inline constexpr int kDefaultBackupRetention = 10;
 inline constexpr int kDefaultBackupIntervalHours = 24;
 

@@ -1,6 +1,5 @@
 #include "modules/kefra/module.h"
 
-#include <atomic>
 #include <memory>
 
 #include "core/base/log.h"
@@ -32,11 +31,13 @@ constexpr const char* kMovementsIcon =
 constexpr const char* kReconcileIcon =
     R"(<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="9" cy="12" r="6"/><circle cx="15" cy="12" r="6"/></svg>)";
 
-// What the module keeps for the life of the application.
+// What the module keeps for the life of the application: built by `init` on the main thread,
+// only read by request threads afterwards.
 struct KefraState {
   KefraConfig config;
   std::unique_ptr<PdfStorage> storage;
-  std::atomic<bool> first_run_marker_pending{false};
+  // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
+  bool fresh_install = false;
 };
 
 // Movements whose company name, invoice number or PDF file name contains the query.
@@ -61,25 +62,12 @@ std::vector<SearchResult> search_movements(db::Database& db, const std::string& 
   return results;
 }
 
-// On a brand-new installation the PDF folder is fixed to the default one. The marker is
-// written at the first request, when the tables exist.
-void install_first_run_marker(ModuleContext& context, std::shared_ptr<KefraState> state) {
-  if (!state->storage->is_fresh_install()) return;
-  state->first_run_marker_pending = true;
-  db::Database* db = &context.core.database();
-  context.app.add_guard(
-      "kefra_first_run_marker", [state, db](const web::Request&) -> std::optional<web::Response> {
-        if (!state->first_run_marker_pending) return std::nullopt;
-        try {
-          if (!AppSetting::get(*db, "kefra.pdf_location_fixed")) {
-            AppSetting::set(*db, "kefra.pdf_location_fixed", "true");
-          }
-          state->first_run_marker_pending = false;
-        } catch (const std::exception& e) {
-          logger("kefra")->debug("first-run marker not written yet: {}", e.what());
-        }
-        return std::nullopt;
-      });
+// On a brand-new installation the PDF folder is fixed to the default one. Written once the
+// tables exist and before the start-up backup, so that even the first backup carries it.
+void write_first_run_marker(db::Database& db) {
+  if (!AppSetting::get(db, "kefra.pdf_location_fixed")) {
+    AppSetting::set(db, "kefra.pdf_location_fixed", "true");
+  }
 }
 
 OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
@@ -144,13 +132,16 @@ ModuleSpec module_spec() {
   spec.template_folder = "src/modules/kefra/templates";
   spec.static_folder = "src/modules/kefra/static";
 
-  spec.route_groups = [state](ModuleContext& context) {
-    // The configuration is seeded once, when the routes are attached.
+  spec.init = [state](ModuleContext& context) {
     state->config = seed_config(
         context.core.data_dir,
         discover_native_tools(ToolSearchEnvironment::from_process(context.core.packaged)));
     state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
                                                   state->config.default_pdf_storage_folder);
+    state->fresh_install = state->storage->is_fresh_install();
+  };
+
+  spec.route_groups = [state](ModuleContext& context) {
     std::vector<web::RouteGroup> groups = page_routes(context);
     std::shared_ptr<BackupService> backup = context.core.backup;
     web::RouteGroup settings = settings_routes(context, *state->storage,
@@ -163,11 +154,6 @@ ModuleSpec module_spec() {
   };
 
   spec.register_hook = [state](ModuleContext& context) {
-    try {
-      install_first_run_marker(context, state);
-    } catch (const std::exception& e) {
-      logger("kefra")->warn("first-run seed skipped: {}", e.what());
-    }
     try {
       provide_ocr(context, state->config);
     } catch (const std::exception& e) {
@@ -189,6 +175,16 @@ ModuleSpec module_spec() {
           if (missing) return std::nullopt;
           return folder;
         });
+  };
+
+  spec.ready = [state](ModuleContext& context) {
+    if (!state->fresh_install) return;
+    try {
+      write_first_run_marker(context.core.database());
+    } catch (const std::exception& e) {
+      // The folder stays editable, as on an existing installation.
+      logger("kefra")->warn("first-run marker not written: {}", e.what());
+    }
   };
   return spec;
 }

@@ -53,7 +53,7 @@ std::optional<std::string> lan_ip_address() {
 
 web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storage,
                                 SnapshotFunction snapshot) {
-  web::RouteGroup group("kefra.settings", "/settings");
+  web::RouteGroup group("kefra.settings", "/settings", web::Access::this_computer);
   db::Database& db = context.core.database();
   const fs::path data_dir = context.core.data_dir;
 

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/services/storage/invoice_ids.h"
 #include "web/http.h"
 
 namespace norvane::kefra {
@@ -192,7 +193,7 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
                       "). Existing numbers could be issued twice. Confirm explicitly to do this.");
       }
       try {
-        storage.check_counter_write(*wanted, current);
+        InvoiceIds(db).check_counter_write(*wanted, current);
       } catch (const CounterBelowIssued& e) {
         return refuse(e.what());
       }

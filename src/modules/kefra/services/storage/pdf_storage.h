@@ -20,17 +20,12 @@ struct PdfStorageUnavailable : Unavailable {
   std::filesystem::path path;
 };
 
-// Another writer holds the invoice-ID counter longer than the wait allows.
-struct PdfNumberBusy : Error {
-  PdfNumberBusy() : Error(Kind::busy, "Another operation is saving, try again.") {}
-};
-
-// A direct write of the invoice-ID counter would issue a number twice.
-struct CounterBelowIssued : Conflict {
-  explicit CounterBelowIssued(std::string message) : Conflict(std::move(message)) {}
-};
-
-// Where invoice PDFs live and how invoice IDs are handed out.
+// Where invoice PDFs live: the folder in use and the portable form in which a file's location is
+// recorded. (Invoice IDs are handed out by InvoiceIds; files are placed by place_file.)
+//
+// Thread use: the object is built once at mount and only read afterwards; every call reads the
+// settings afresh, so any request thread may use it, and a folder changed at run time is seen by
+// the next call.
 class PdfStorage {
  public:
   PdfStorage(db::Database& db, std::filesystem::path data_dir,
@@ -53,13 +48,6 @@ class PdfStorage {
   // No KEFRA tables and no earlier KEFRA settings: a brand-new installation.
   bool is_fresh_install() const;
 
-  // Hands out the next invoice ID inside the caller's transaction (which keeps the write lock
-  // until it commits or rolls back, so a rollback gives the number back).
-  long long next_pdf_number() const;
-  bool should_number(const std::string& direction) const;
-  // Refuses a direct write of the counter that would issue a number twice.
-  void check_counter_write(long long new_value, std::optional<long long> current) const;
-
   // A path inside the data directory is recorded relative to it with forward slashes, any other
   // path absolute, so that a moved data directory keeps its links.
   std::string to_portable(const std::filesystem::path& path) const;
@@ -73,7 +61,5 @@ class PdfStorage {
 
 // The subfolder of a date: "Q1".."Q4" in quarter mode, "01-Jan".."12-Dec" in month mode.
 std::string period_folder(const Date& date, const std::string& mode);
-// A path that does not exist yet: the path itself, else "<stem> (n)<ext>" from n = 2.
-std::filesystem::path unique_dest(const std::filesystem::path& path);
 
 }  // namespace norvane::kefra

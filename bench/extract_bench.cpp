@@ -51,8 +51,9 @@ struct Fixture {
     pdf = write_invoice(dir);
     // The fixture must read as intended, or the timings mean nothing.
     const auto result = norvane::kefra::extract_invoice(pdf);
-    if (result["extracted"].value("total_amount", "") != "1210.00") {
-      throw std::runtime_error("benchmark invoice did not extract: " + result.dump());
+    const auto& fields = result.extracted;
+    if (!fields || !fields->total_amount || fields->total_amount->value.to_string() != "1210.00") {
+      throw std::runtime_error("benchmark invoice did not extract: " + result.raw_text);
     }
   }
   ~Fixture() {

@@ -12,6 +12,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/services/reading/amount_parse.h"
 #include "modules/kefra/services/reading/date_parse.h"
+#include "modules/kefra/services/reading/extraction_json.h"
 #include "modules/kefra/services/reading/heuristic_company.h"
 #include "modules/kefra/services/reading/heuristic_fields.h"
 
@@ -38,18 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const auto fields = extract_fields_heuristic(input, {"B12345678"});
-  check(fields.contains("currency") && fields.contains("credit_note_suspected"));
-  if (fields.contains("total_amount")) {
-    const auto total = Decimal::parse(fields["total_amount"].get<std::string>());
-    check(total && *total > Decimal::from_cents(0));
-  }
-  if (fields.contains("vat_amount")) {
-    const auto vat = Decimal::parse(fields["vat_amount"].get<std::string>());
-    check(vat && !vat->is_negative());
-  }
-  if (fields.contains("vat_number")) check(fields["vat_number"] != "B12345678");
+  check(!fields.currency.empty());
+  if (fields.total_amount) check(fields.total_amount->value > Decimal::from_cents(0));
+  if (fields.vat_amount) check(!fields.vat_amount->is_negative());
+  if (fields.vat_number) check(fields.vat_number->value != "B12345678");
   // Captured fields come from valid UTF-8 matches, so strict serialisation must succeed.
-  (void)fields.dump();
+  (void)nlohmann::ordered_json(fields).dump();
 
   // The company matchers see text as extraction hands it over: valid UTF-8. The hint is the
   // input's first line, as a file name would give it.

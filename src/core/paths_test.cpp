@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_dir.h"
 
 namespace norvane {
@@ -90,18 +91,34 @@ TEST(DataDir, StrayLocalFilesAreSetAsideAndMovedBackWithoutOverwriting) {
   EXPECT_TRUE(log.contains("Not moving"));
 }
 
-TEST(DataDir, AFailedMoveKeepsTheRoamingFolderAndRestoresTheLocalOne) {
-  WindowsRoots w;
-  write_file(w.old_dir / "norvane.db", "roaming db");
-  write_file(w.new_dir / "stray.txt", "stray");
-  // Calls: 1 create the local folder, 2 set it aside, 3 move the roaming folder (fails).
-  FailingFs fs(3, std::errc::cross_device_link);
-  DataDirResolver resolver(w.roots(), fs);
-  EXPECT_EQ(resolver.resolve(), w.old_dir);
-  EXPECT_EQ(resolver.resolve(), w.old_dir);  // stays there for the whole process
-  EXPECT_EQ(read_file(w.old_dir / "norvane.db"), "roaming db");
-  EXPECT_EQ(read_file(w.new_dir / "stray.txt"), "stray");
-  EXPECT_FALSE(fs::exists(w.new_dir.string() + ".pre-adopt"));
+TEST(DataDir, EveryFailurePointOfTheMoveKeepsTheDatabaseAndTheLocalFiles) {
+  std::optional<WindowsRoots> w;
+  fs::path chosen;
+  const auto check = [&] {
+    if (chosen == w->old_dir) {
+      // Stays with the roaming folder, and the local folder is as it was.
+      EXPECT_EQ(read_file(w->old_dir / "norvane.db"), "roaming db");
+      EXPECT_EQ(read_file(w->new_dir / "stray.txt"), "stray");
+      EXPECT_FALSE(fs::exists(w->new_dir.string() + ".pre-adopt"));
+      return;
+    }
+    ASSERT_EQ(chosen, w->new_dir);
+    EXPECT_EQ(read_file(w->new_dir / "norvane.db"), "roaming db");
+    EXPECT_TRUE(fs::exists(w->new_dir / "stray.txt") ||
+                fs::exists(fs::path(w->new_dir.string() + ".pre-adopt") / "stray.txt"));
+  };
+  norvane::testing::fail_each_call_in_turn(
+      [&](Fs& fs) {
+        w.emplace();
+        write_file(w->old_dir / "norvane.db", "roaming db");
+        write_file(w->new_dir / "stray.txt", "stray");
+        DataDirResolver resolver(w->roots(), fs);
+        chosen = resolver.resolve();
+        EXPECT_EQ(resolver.resolve(), chosen);  // stays there for the whole process
+      },
+      [&](const norvane::testing::FaultRun&) { check(); }, std::errc::cross_device_link);
+  check();
+  EXPECT_EQ(chosen, w->new_dir);
 }
 
 TEST(DataDir, BothFoldersWithADatabaseKeepTheLocalOne) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/services/backup.h"
 #include "core/settings.h"
 #include "tests/support/test_server.h"
 
@@ -69,8 +70,7 @@ TEST(KefraMount, AFreshInstallFixesThePdfFolderBeforeTheFirstBackup) {
   // Restoring the very first backup must not make the folder editable again.
   const auto backups = server.app().core.backup->list();
   ASSERT_EQ(backups.size(), 1u);
-  db::SqliteDatabase first(server.data_dir() / "backups" /
-                           backups[0]["filename"].get<std::string>());
+  db::SqliteDatabase first(server.data_dir() / "backups" / backups[0].filename);
   EXPECT_EQ(AppSetting::get(first, "kefra.pdf_location_fixed"), "true");
 }
 

@@ -17,7 +17,7 @@ void run_migrations(Application& app) {
   options.data_dir = core.data_dir;
   options.product_db_path = core.backup->db_path();
   options.take_premigration_snapshot = [backup = core.backup] {
-    return backup->create("premigration").at("filename").get<std::string>();
+    return backup->create("premigration").filename;
   };
   options.hooks = core.migration_hooks;
   norvane::run_migrations(*core.db, core.metadata, options);

@@ -9,6 +9,7 @@ const empty = document.getElementById("backups-empty");
 const nowButton = document.getElementById("backup-now");
 const withFiles = document.getElementById("backup-with-files");
 const configForm = document.getElementById("backup-config");
+const kRestoredMessageKey = "norvane.backups.restored";
 
 function humanSize(bytes) {
   if (bytes >= 1024 * 1024) return (bytes / (1024 * 1024)).toFixed(1) + " MB";
@@ -74,7 +75,12 @@ async function restore(filename) {
   show("Restoring " + filename + "…");
   try {
     const result = await callJson("POST", "/api/settings/restore", { filename });
-    show("Restored " + filename + ". Safety backup: " + result.safety_backup + ".", "ok");
+    let message = "Restored " + filename + ". Safety backup: " + result.safety_backup + ".";
+    if (result.files?.error) message += " The module files could not be restored: " + result.files.error;
+    // Every value on this page may have changed with the data: reload it, keeping the message.
+    sessionStorage.setItem(kRestoredMessageKey, message);
+    window.location.reload();
+    return;
   } catch (error) {
     show("The restore did not happen: " + error.message, "error");
   }
@@ -138,6 +144,11 @@ configForm?.addEventListener("submit", async (event) => {
 });
 
 if (table) {
+  const restored = sessionStorage.getItem(kRestoredMessageKey);
+  if (restored) {
+    sessionStorage.removeItem(kRestoredMessageKey);
+    show(restored, "ok");
+  }
   refresh();
   loadConfig();
 }

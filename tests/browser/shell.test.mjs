@@ -77,8 +77,27 @@ try {
     fail("backup status reads " + JSON.stringify(statusText));
   }
 
-  // Quit from the page: the process must end with status 0.
+  // A restore reloads the page: no value of the replaced data stays on screen.
   page.on("dialog", (dialog) => dialog.accept());
+  const saved = await page.evaluate(async () => {
+    const response = await fetch("/kefra/settings/api/settings", {
+      method: "PUT", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ next_pdf_id: 7 }),
+    });
+    return response.status;
+  });
+  if (saved !== 200) fail("saving next_pdf_id answered " + saved);
+  await page.reload();
+  await page.waitForFunction(
+    () => document.querySelector("#kefra-settings [name=next_pdf_id]")?.value === "7",
+    null, { timeout: 15000 });
+  await rows.first().getByRole("button", { name: "Restore" }).click();
+  await page.waitForFunction(
+    () => document.querySelector("#kefra-settings [name=next_pdf_id]")?.value === "1" &&
+      /^Restored /.test(document.querySelector("#backups-status")?.textContent ?? ""),
+    null, { timeout: 30000 });
+
+  // Quit from the page: the process must end with status 0.
   const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
   await page.locator("#quit-button").click();
   const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("timeout"), 20000))]);

@@ -1,6 +1,7 @@
 #include "core/routes/backup_routes.h"
 
 #include "core/base/log.h"
+#include "core/routes/backup_json.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
 #include "core/text/numbers.h"
@@ -14,7 +15,8 @@ namespace {
 nlohmann::ordered_json backup_config(db::Database& db) {
   nlohmann::ordered_json config;
   config["retention_count"] = AppSetting::get_int(db, kBackupRetentionKey, kDefaultBackupRetention);
-  config["interval_hours"] = AppSetting::get_int(db, kBackupIntervalKey, kDefaultBackupIntervalHours);
+  config["interval_hours"] =
+      AppSetting::get_int(db, kBackupIntervalKey, kDefaultBackupIntervalHours);
   return config;
 }
 
@@ -32,19 +34,19 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
 
   group.post("/backup", "create", [&backups, &db](web::Request& request) {
     const bool include_files = web::truthy(request.json(), "include_files");
-    nlohmann::ordered_json meta;
+    BackupInfo created;
     try {
-      meta = backups.create("", include_files);
+      created = backups.create("", include_files);
     } catch (const std::exception& e) {
       logger("backup")->error("backup failed: {}", e.what());
       throw OperationFailed(std::string("backup failed: ") + e.what());
     }
     backups.prune(
         static_cast<int>(AppSetting::get_int(db, kBackupRetentionKey, kDefaultBackupRetention)));
-    std::string summary = "Backup created: " + meta["filename"].get<std::string>();
-    if (meta["has_files"].get<bool>()) summary += " (with module files)";
+    std::string summary = "Backup created: " + created.filename;
+    if (created.has_files) summary += " (with module files)";
     audit::log_event(db, "backup.created", "core", summary);
-    return web::Response::json_ordered(meta);
+    return web::Response::json_ordered(created);
   });
 
   group.get("/backup/module-files", "module_files", [&backups](web::Request&) {
@@ -115,7 +117,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
         body.is_object() && body.contains("filename") && body["filename"].is_string()
             ? body["filename"].get<std::string>()
             : "";
-    nlohmann::ordered_json result;
+    RestoreResult result;
     try {
       result = backups.restore(filename);
       if (after_restore) after_restore();
@@ -128,10 +130,8 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
       throw OperationFailed(std::string("restore failed: ") + e.what());
     }
     audit::log_event(db, "backup.restored", "core", "Restored from: " + filename);
-    nlohmann::ordered_json answer;
+    nlohmann::ordered_json answer = result;
     answer["ok"] = true;
-    for (auto& [key, value] : result.items())
-      answer[key] = value;
     return web::Response::json_ordered(answer);
   });
 

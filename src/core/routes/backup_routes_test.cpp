@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 using norvane::testing::read_file;
 using norvane::testing::write_file;
 
+class DiskFullFs : public PosixFs {
+ public:
+  std::error_code copy_file(const fs::path&, const fs::path&) override {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+};
+
 class BackupRoutesTest : public norvane::testing::BackupFixture {
  protected:
   BackupRoutesTest() {
@@ -61,7 +68,7 @@ TEST_F(BackupRoutesTest, CreateWithFilesPrunesAndRecordsTheEvent) {
 }
 
 TEST_F(BackupRoutesTest, DownloadsAreRefusedForAnyNameButAValidExistingOne) {
-  const auto name = service->create()["filename"].get<std::string>();
+  const auto name = service->create().filename;
   const auto snapshot = call("GET", "/api/settings/backup/" + name);
   ASSERT_EQ(snapshot.status, 200);
   ASSERT_TRUE(snapshot.file);
@@ -83,7 +90,7 @@ TEST_F(BackupRoutesTest, DownloadsAreRefusedForAnyNameButAValidExistingOne) {
 
 TEST_F(BackupRoutesTest, ArchiveDownloadAndDelete) {
   write_file(certificates() / "cert.p12", "secret");
-  const auto name = service->create("", true)["filename"].get<std::string>();
+  const auto name = service->create("", true).filename;
   const auto archive = call("GET", "/api/settings/backup/" + name + "/files");
   ASSERT_EQ(archive.status, 200);
   EXPECT_EQ(archive.content_type, "application/zip");
@@ -121,7 +128,7 @@ TEST_F(BackupRoutesTest, ModuleFilesCountsWhatAFilesBackupWouldAdd) {
 
 TEST_F(BackupRoutesTest, RestoreRunsTheMigratorAndRecordsTheEvent) {
   add_contact("Before");
-  const auto name = service->create("manual")["filename"].get<std::string>();
+  const auto name = service->create("manual").filename;
   add_contact("After");
   clock.set(clock.now_utc() + std::chrono::hours(1));
 
@@ -157,11 +164,11 @@ TEST_F(BackupRoutesTest, RestoreFailuresAnswerWithTheirStatus) {
   }
   EXPECT_EQ(migrations, 0);
 
-  // A swap that cannot happen: the copy beside the live file fails.
+  // A swap that cannot happen: the disk is full.
   add_contact("Live");
-  const auto name = service->create("manual")["filename"].get<std::string>();
-  FailingFs copy_fails(2, std::errc::no_space_on_device);
-  auto failing = make_service(copy_fails);
+  const auto name = service->create("manual").filename;
+  DiskFullFs disk_full;
+  auto failing = make_service(disk_full);
   web::App other;
   other.router().add_group(backup_routes(*failing, *db, [this] { ++migrations; }));
   web::Request request;

@@ -127,7 +127,7 @@ fs::path BackupService::reserve_name(const fs::path& dir, const std::string& lab
   return candidate;
 }
 
-nlohmann::ordered_json BackupService::create(const std::string& label, bool include_files) {
+BackupInfo BackupService::create(const std::string& label, bool include_files) {
   if (!label.empty() && !backup_names::is_valid_label(label)) {
     throw std::invalid_argument("invalid backup label '" + label + "'");
   }
@@ -146,27 +146,24 @@ nlohmann::ordered_json BackupService::create(const std::string& label, bool incl
       throw BackupError(std::string("Could not archive the module files: ") + e.what());
     }
   }
-  return metadata(target);
+  return describe(target);
 }
 
-nlohmann::ordered_json BackupService::metadata(const fs::path& snapshot) const {
+BackupInfo BackupService::describe(const fs::path& snapshot) const {
   const fs::path archive = files_archive_for(snapshot);
-  const bool has_files = file_exists(archive);
-  const auto files_size = has_files ? size_of(archive) : 0;
-  nlohmann::ordered_json meta;
-  meta["filename"] = snapshot.filename().string();
-  meta["size"] = size_of(snapshot) + files_size;
-  const auto created = modification_time(snapshot);
-  meta["created_at"] = created ? nlohmann::ordered_json(iso_utc(*created)) : nullptr;
-  meta["has_files"] = has_files;
-  if (has_files) meta["files_size"] = files_size;
-  return meta;
+  BackupInfo info;
+  info.filename = snapshot.filename().string();
+  info.has_files = file_exists(archive);
+  info.files_size = info.has_files ? size_of(archive) : 0;
+  info.size = size_of(snapshot) + info.files_size;
+  info.created_at = modification_time(snapshot);
+  return info;
 }
 
-nlohmann::ordered_json BackupService::list() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+std::vector<BackupInfo> BackupService::list() const {
+  std::vector<BackupInfo> out;
   for (const auto& backup : listed_backups(data_dir_ / "backups"))
-    out.push_back(metadata(backup.path));
+    out.push_back(describe(backup.path));
   return out;
 }
 
@@ -226,20 +223,20 @@ std::optional<double> BackupService::newest_age_seconds(std::optional<TimePoint>
   return std::chrono::duration<double>(at - backups.front().created).count();
 }
 
-std::optional<nlohmann::ordered_json> BackupService::backup_if_stale(int interval_hours, int keep,
-                                                                     std::optional<TimePoint> now) {
+std::optional<BackupInfo> BackupService::backup_if_stale(int interval_hours, int keep,
+                                                         std::optional<TimePoint> now) {
   const auto age = newest_age_seconds(now);
   if (age && *age < static_cast<double>(interval_hours) * 3600.0) return std::nullopt;
-  auto meta = create();
+  auto info = create();
   prune(keep);
-  return meta;
+  return info;
 }
 
 bool BackupService::is_norvane_db(const fs::path& path) const {
   return backup_snapshot::has_core_tables(path, key_);
 }
 
-nlohmann::ordered_json BackupService::restore(const std::string& filename) {
+RestoreResult BackupService::restore(const std::string& filename) {
   const auto snapshot_path = resolve(filename);
   if (!snapshot_path) throw BackupNotFound(filename);
   if (!is_norvane_db(*snapshot_path)) {
@@ -251,25 +248,21 @@ nlohmann::ordered_json BackupService::restore(const std::string& filename) {
 
   backup_swap::replace_database(db_path(), *snapshot_path, key_, db_, fs_);
 
-  nlohmann::ordered_json result;
-  result["restored"] = filename;
-  result["safety_backup"] = safety["filename"];
+  RestoreResult result{filename, safety.filename, std::nullopt};
   if (has_archive) {
     try {
-      result["files"] = restore_files(archive);
+      result.files = restore_files(archive);
     } catch (const std::exception& e) {
       // The database is already restored; the answer must say so and name what went wrong
       // with the files instead of reporting the whole restore as failed.
       logger("backup")->error("restoring the files of {} failed: {}", filename, e.what());
-      result["files"] = {{"restored", nlohmann::ordered_json::array()},
-                         {"skipped", nlohmann::ordered_json::array()},
-                         {"error", e.what()}};
+      result.files = backup_archive::FilesRestore{{}, {}, e.what()};
     }
   }
   return result;
 }
 
-nlohmann::ordered_json BackupService::restore_files(const fs::path& archive) {
+backup_archive::FilesRestore BackupService::restore_files(const fs::path& archive) {
   return backup_archive::restore(archive, module_files_, clock_.now_utc(), fs_);
 }
 

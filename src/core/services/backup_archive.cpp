@@ -285,15 +285,15 @@ void retighten(const fs::path& folder, const std::vector<std::pair<fs::path, uns
 
 }  // namespace
 
-nlohmann::ordered_json restore(const fs::path& archive_path, const ModuleFileRegistry& registry,
-                               TimePoint now, Fs& fs) {
+FilesRestore restore(const fs::path& archive_path, const ModuleFileRegistry& registry,
+                     TimePoint now, Fs& fs) {
   std::map<std::string, ModuleFolder> folders;
   for (auto& folder : registry.collect())
     folders.emplace(folder.key, folder);
 
   Archive archive(archive_path);
-  nlohmann::ordered_json restored = nlohmann::ordered_json::array();
-  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  FilesRestore result;
+  auto& skipped = result.skipped;
   for (const auto& [key, members] : members_by_key(archive.get())) {
     auto found = folders.find(key);
     if (found == folders.end() || !found->second.path) {
@@ -322,16 +322,8 @@ nlohmann::ordered_json restore(const fs::path& archive_path, const ModuleFileReg
       written.emplace_back(*target, member.mode);
     }
     retighten(fs::weakly_canonical(folder), written);
-    nlohmann::ordered_json entry;
-    entry["key"] = key;
-    entry["path"] = folder.string();
-    entry["files"] = written.size();
-    entry["previous_kept_at"] = aside ? nlohmann::ordered_json(aside->string()) : nullptr;
-    restored.push_back(std::move(entry));
+    result.restored.push_back({key, folder, written.size(), aside});
   }
-  nlohmann::ordered_json result;
-  result["restored"] = std::move(restored);
-  result["skipped"] = std::move(skipped);
   return result;
 }
 

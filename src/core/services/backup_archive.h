@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/fs.h"
@@ -24,11 +24,22 @@ bool write(const std::vector<ModuleFolder>& folders, const std::filesystem::path
 std::optional<std::filesystem::path> safe_target(const std::filesystem::path& folder,
                                                  const std::string& relative);
 
+struct RestoredFolder {
+  std::string key;
+  std::filesystem::path path;
+  size_t files = 0;
+  std::optional<std::filesystem::path> previous_kept_at;  // where its former content now lies
+};
+
+struct FilesRestore {
+  std::vector<RestoredFolder> restored;
+  std::vector<std::string> skipped;  // folder keys nobody registers, and unwritable members
+  std::optional<std::string> error;  // set when the database came back but the files did not
+};
+
 // Puts the archive's members back into the registered folders. A non-empty folder is first
-// renamed aside to "<folder>.pre-restore-<UTC YYYYMMDD-HHMMSS>[-n]", never deleted. Returns
-// {"restored": [{key, path, files, previous_kept_at}], "skipped": [keys and member names]}.
-nlohmann::ordered_json restore(const std::filesystem::path& archive,
-                               const ModuleFileRegistry& registry, TimePoint now,
-                               Fs& fs = Fs::real());
+// renamed aside to "<folder>.pre-restore-<UTC YYYYMMDD-HHMMSS>[-n]", never deleted.
+FilesRestore restore(const std::filesystem::path& archive, const ModuleFileRegistry& registry,
+                     TimePoint now, Fs& fs = Fs::real());
 
 }  // namespace norvane::backup_archive

@@ -81,13 +81,12 @@ TEST_F(BackupArchiveTest, WrittenArchiveRoundTripsWithPermissions) {
   write_file(dir / "certs" / "other.key", "x");
   const auto result = restore(archive, registry, now);
 
-  ASSERT_EQ(result["restored"].size(), 2u);
-  EXPECT_EQ(result["restored"][0]["key"], "certificates");
-  EXPECT_EQ(result["restored"][0]["files"], 1);
-  EXPECT_EQ(result["restored"][0]["previous_kept_at"],
-            (dir / "certs.pre-restore-20260301-100000").string());
-  EXPECT_EQ(result["restored"][1]["key"], "kefra.pdfs");
-  EXPECT_EQ(result["skipped"].size(), 0u);
+  ASSERT_EQ(result.restored.size(), 2u);
+  EXPECT_EQ(result.restored[0].key, "certificates");
+  EXPECT_EQ(result.restored[0].files, 1u);
+  EXPECT_EQ(result.restored[0].previous_kept_at, dir / "certs.pre-restore-20260301-100000");
+  EXPECT_EQ(result.restored[1].key, "kefra.pdfs");
+  EXPECT_TRUE(result.skipped.empty());
   EXPECT_EQ(read_file(dir / "certs" / "cert.p12"), "secret");
   EXPECT_EQ(mode_of(dir / "certs" / "cert.p12"), 0600u);
   EXPECT_EQ(mode_of(dir / "certs"), 0700u);
@@ -100,19 +99,20 @@ TEST_F(BackupArchiveTest, WrittenArchiveRoundTripsWithPermissions) {
 TEST_F(BackupArchiveTest, UnsafeMembersAndUnknownKeysAreSkippedWhileTheOthersRestore) {
   const fs::path archive = dir / "foreign.zip";
   write_zip(archive, {{"kefra.pdfs/a.pdf", "a", 0644},
-                      {"kefra.pdfs/../../x", "evil", 0644},
+                      {"kefra.pdfs/../../escaped-member", "evil", 0644},
                       {"kefra.pdfs/sub/b.pdf", "b", 0644},
                       {"unknown/c.pdf", "c", 0644},
                       {"gone/d.pdf", "d", 0644},
                       {"toplevel.txt", "ignored", 0644}});
   const auto result = restore(archive, registry, now);
-  EXPECT_EQ(result["skipped"], (nlohmann::ordered_json{"gone", "kefra.pdfs/../../x", "unknown"}));
-  ASSERT_EQ(result["restored"].size(), 1u);
-  EXPECT_EQ(result["restored"][0]["files"], 2);
-  EXPECT_TRUE(result["restored"][0]["previous_kept_at"].is_null());
+  EXPECT_EQ(result.skipped,
+            (std::vector<std::string>{"gone", "kefra.pdfs/../../escaped-member", "unknown"}));
+  ASSERT_EQ(result.restored.size(), 1u);
+  EXPECT_EQ(result.restored[0].files, 2u);
+  EXPECT_FALSE(result.restored[0].previous_kept_at.has_value());
   EXPECT_EQ(read_file(dir / "pdfs" / "sub" / "b.pdf"), "b");
-  EXPECT_FALSE(fs::exists(dir / "x"));
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(dir / "escaped-member"));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escaped-member"));
   EXPECT_FALSE(fs::exists(dir / "pdfs" / "toplevel.txt"));
 }
 
@@ -123,8 +123,8 @@ TEST_F(BackupArchiveTest, ATakenAsideNameGetsANumber) {
   const fs::path archive = dir / "a.zip";
   write_zip(archive, {{"kefra.pdfs/new.pdf", "new", 0644}});
   const auto result = restore(archive, registry, now);
-  EXPECT_EQ(result["restored"][0]["previous_kept_at"],
-            (dir / "pdfs.pre-restore-20260301-100000-1").string());
+  ASSERT_EQ(result.restored.size(), 1u);
+  EXPECT_EQ(result.restored[0].previous_kept_at, dir / "pdfs.pre-restore-20260301-100000-1");
   EXPECT_EQ(read_file(dir / "pdfs.pre-restore-20260301-100000-1" / "old.pdf"), "old");
   EXPECT_EQ(read_file(dir / "pdfs.pre-restore-20260301-100000" / "older.pdf"), "older");
 }

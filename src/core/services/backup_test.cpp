@@ -7,12 +7,15 @@
 #include "core/services/backup_names.h"
 #include "core/services/backup_test_fixture.h"
 #include "core/services/db_encryption.h"
+#include "tests/support/fault_injection.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
 using norvane::testing::at;
+using norvane::testing::fail_each_call_in_turn;
+using norvane::testing::FaultRun;
 using norvane::testing::read_file;
 using norvane::testing::write_file;
 
@@ -29,6 +32,7 @@ class BackupTest : public norvane::testing::BackupFixture {
   }
   std::vector<std::string> names_on_disk() {
     std::vector<std::string> names;
+    if (!fs::exists(backups())) return names;
     for (const auto& entry : fs::directory_iterator(backups()))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -44,18 +48,25 @@ class BackupTest : public norvane::testing::BackupFixture {
       names.push_back(row.text("name"));
     return names;
   }
+  // Whether a file of that name and content lies anywhere in the data folder but the backups.
+  bool kept_somewhere(const std::string& name, const std::string& content) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.path().filename() == name && read_file(entry.path()) == content) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(BackupTest, TwoBackupsInTheSameSecondGetNamesOneSecondApart) {
   const auto first = service->create();
   const auto second = service->create();
   const auto labelled = service->create("pre-renumber");
-  EXPECT_EQ(first["filename"], "norvane-20260301-100000.db");
-  EXPECT_EQ(second["filename"], "norvane-20260301-100001.db");
-  EXPECT_EQ(labelled["filename"], "norvane-pre-renumber-20260301-100000.db");
-  EXPECT_EQ(first["created_at"], "2026-03-01T10:00:00+00:00");
-  EXPECT_FALSE(first["has_files"].get<bool>());
-  EXPECT_FALSE(first.contains("files_size"));
+  EXPECT_EQ(first.filename, "norvane-20260301-100000.db");
+  EXPECT_EQ(second.filename, "norvane-20260301-100001.db");
+  EXPECT_EQ(labelled.filename, "norvane-pre-renumber-20260301-100000.db");
+  EXPECT_EQ(first.created_at, at("2026-03-01 10:00:00"));
+  EXPECT_FALSE(first.has_files);
+  EXPECT_EQ(first.files_size, 0u);
   EXPECT_THROW(service->create("../x"), std::invalid_argument);
 }
 
@@ -64,8 +75,8 @@ TEST_F(BackupTest, WhenEveryCandidateIsTakenTheSixtiethGivesWay) {
     place(backup_names::snapshot_name("", at("2026-03-01 10:00:00") + std::chrono::seconds(i)),
           "2020-01-01 00:00:00");
   const auto meta = service->create();
-  EXPECT_EQ(meta["filename"], "norvane-20260301-100059.db");
-  EXPECT_GT(meta["size"].get<long long>(), 1);  // the real snapshot, not the placeholder
+  EXPECT_EQ(meta.filename, "norvane-20260301-100059.db");
+  EXPECT_GT(meta.size, 1u);  // the real snapshot, not the placeholder
   EXPECT_EQ(names_on_disk().size(), 60u);
 }
 
@@ -74,8 +85,7 @@ TEST_F(BackupTest, SnapshotHoldsWhatIsStillInTheWriteAheadLog) {
   auto open_lease = db->lease();  // keeps the log from being checkpointed on close
   open_lease->execute("INSERT INTO contacts (name) VALUES ('Beta')");
   const auto meta = service->create();
-  EXPECT_EQ(contacts_in(backups() / meta["filename"].get<std::string>()),
-            (std::vector<std::string>{"Acme", "Beta"}));
+  EXPECT_EQ(contacts_in(backups() / meta.filename), (std::vector<std::string>{"Acme", "Beta"}));
 }
 
 TEST_F(BackupTest, PruneRotatesOnlyRoutineBackups) {
@@ -110,12 +120,12 @@ TEST_F(BackupTest, ListIsNewestFirstByTimeNotByName) {
   write_file(backups() / "notes.txt", "not a backup");
   const auto list = service->list();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]["filename"], "norvane-20260110-120000.db");
-  EXPECT_EQ(list[1]["filename"], "norvane-20260105-120000.db");
-  EXPECT_EQ(list[1]["size"], 6);
-  EXPECT_EQ(list[1]["files_size"], 5);
-  EXPECT_TRUE(list[1]["has_files"].get<bool>());
-  EXPECT_EQ(list[2]["created_at"], "2026-01-01T12:00:00+00:00");
+  EXPECT_EQ(list[0].filename, "norvane-20260110-120000.db");
+  EXPECT_EQ(list[1].filename, "norvane-20260105-120000.db");
+  EXPECT_EQ(list[1].size, 6u);
+  EXPECT_EQ(list[1].files_size, 5u);
+  EXPECT_TRUE(list[1].has_files);
+  EXPECT_EQ(list[2].created_at, at("2026-01-01 12:00:00"));
   EXPECT_NEAR(*service->newest_age_seconds(at("2026-01-10 13:00:00")), 3600.0, 0.001);
 }
 
@@ -129,7 +139,7 @@ TEST_F(BackupTest, ALabelledBackupAnHourBeforeStartDefersTheRoutineOne) {
   clock.set(at("2026-03-02 09:30:00"));
   const auto made = service->backup_if_stale(24, 10, clock.now_utc());
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ((*made)["filename"], "norvane-20260302-093000.db");
+  EXPECT_EQ(made->filename, "norvane-20260302-093000.db");
 }
 
 TEST_F(BackupTest, ResolveAcceptsOnlyValidNamesOfExistingFiles) {
@@ -166,13 +176,13 @@ TEST_F(BackupTest, RestorePutsTheSnapshotBackAndKeepsASafetyBackup) {
   add_contact("After");
   clock.set(at("2026-03-01 11:00:00"));
 
-  const auto result = service->restore(backup["filename"]);
+  const auto result = service->restore(backup.filename);
   // The restored file keeps (until it is next written) the snapshot's time.
   EXPECT_EQ(fs::last_write_time(dir / "norvane.db"),
-            fs::last_write_time(backups() / backup["filename"].get<std::string>()));
-  EXPECT_EQ(result["restored"], backup["filename"]);
-  EXPECT_EQ(result["safety_backup"], "norvane-20260301-110000.db");
-  EXPECT_FALSE(result.contains("files"));
+            fs::last_write_time(backups() / backup.filename));
+  EXPECT_EQ(result.restored, backup.filename);
+  EXPECT_EQ(result.safety_backup, "norvane-20260301-110000.db");
+  EXPECT_FALSE(result.files.has_value());
   // The pool reopens on the restored file.
   EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before"}));
   EXPECT_EQ(db->lease()->scalar("PRAGMA integrity_check").as_text(), "ok");
@@ -194,50 +204,75 @@ class HalfCopyFs : public PosixFs {
   }
 };
 
-TEST_F(BackupTest, ARestoreThatFailsHalfwayLeavesTheLiveDatabaseWhole) {
+TEST_F(BackupTest, ACopyCutShortByAFullDiskLeavesTheLiveDatabaseWhole) {
   add_contact("Before");
   const auto backup = service->create("manual");
   add_contact("After");
-
   HalfCopyFs half_copy;
-  FailingFs copy_fails(2, std::errc::io_error);    // remove leftover, then copy
-  FailingFs rename_fails(3, std::errc::io_error);  // remove leftover, copy, then rename
-  FailingFs flush_fails(4, std::errc::io_error);   // the swap is done; only a warning
-  struct Case {
-    const char* what;
-    Fs* fs;
-    bool restored;
-  };
-  for (const Case& c : {Case{"half copy", &half_copy, false}, Case{"copy", &copy_fails, false},
-                        Case{"rename", &rename_fails, false}, Case{"flush", &flush_fails, true}}) {
-    SCOPED_TRACE(c.what);
-    auto failing = make_service(*c.fs);
-    if (c.restored) {
-      failing->restore(backup["filename"]);
-      EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before"}));
-      continue;
-    }
-    EXPECT_THROW(failing->restore(backup["filename"]), BackupError);
-    EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
-    EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before", "After"}));
-    auto reopened = db_encryption::connect(dir / "norvane.db", key_, /*read_only=*/true);
-    EXPECT_EQ(reopened->scalar("PRAGMA integrity_check").as_text(), "ok");
-  }
+  EXPECT_THROW(make_service(half_copy)->restore(backup.filename), BackupError);
+  EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before", "After"}));
 }
 
-TEST_F(BackupTest, ALogLeftBesideTheRestoredFileHoldsNothingToReplay) {
-  add_contact("Before");
-  const auto backup = service->create("manual");
-  // A connection outside the pool keeps committed frames in the log after the pool closes.
-  db::SqliteConnection outside(dir / "norvane.db", {});
-  outside.execute("INSERT INTO contacts (name) VALUES ('After')");
-  ASSERT_GT(fs::file_size(dir / "norvane.db-wal"), 0u);
-  FailingFs wal_not_deleted(5, std::errc::io_error);  // remove, copy, rename, flush, -wal
-  make_service(wal_not_deleted)->restore(backup["filename"]);
+TEST_F(BackupTest, EveryFailurePointOfABackupLeavesAWholeBackupOrNone) {
+  add_contact("Acme");
+  write_file(pdfs() / "2026" / "0001_invoice.pdf", "pdf one");
+  const int calls = fail_each_call_in_turn(
+      [&](Fs& fs) { make_service(fs)->create("", /*include_files=*/true); },
+      [&](const FaultRun& run) {
+        const auto names = names_on_disk();
+        if (run.threw) {
+          EXPECT_TRUE(names.empty()) << names.front();
+          return;
+        }
+        // Reported as made: the snapshot and its archive are both there and readable.
+        ASSERT_EQ(names.size(), 2u);
+        const auto listed = service->list();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].has_files);
+        EXPECT_EQ(contacts_in(backups() / listed[0].filename), (std::vector<std::string>{"Acme"}));
+        fs::remove_all(backups());
+      });
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(names_on_disk().size(), 2u);
+}
 
-  auto fresh = db_encryption::connect(dir / "norvane.db", key_, /*read_only=*/true);
-  EXPECT_EQ(fresh->scalar("PRAGMA integrity_check").as_text(), "ok");
-  EXPECT_EQ(fresh->scalar("SELECT group_concat(name) FROM contacts").as_text(), "Before");
+TEST_F(BackupTest, EveryFailurePointOfARestoreLeavesTheOldStateOrTheNewOneWhole) {
+  write_file(pdfs() / "0001_invoice.pdf", "pdf one");
+  add_contact("Before");
+  const auto backup = service->create("manual", /*include_files=*/true);
+  add_contact("After");
+  write_file(pdfs() / "0002_later.pdf", "pdf two");
+  const auto old_state = service->create("old", /*include_files=*/true);
+
+  // Opened outside the pool, so that it keeps a committed write in the log while the file is
+  // swapped: the log must not be replayed into the restored file.
+  std::optional<db::SqliteConnection> outside;
+  const int calls = fail_each_call_in_turn(
+      [&](Fs& fs) {
+        clock.set(clock.now_utc() + std::chrono::hours(1));  // a safety backup name of its own
+        service->restore(old_state.filename);
+        outside.emplace(dir / "norvane.db", db::SqliteOptions{});
+        outside->execute("INSERT INTO contacts (name) VALUES ('Logged')");
+        make_service(fs)->restore(backup.filename);
+      },
+      [&](const FaultRun& run) {
+        {
+          auto live = db_encryption::connect(dir / "norvane.db", key_, /*read_only=*/true);
+          EXPECT_EQ(live->scalar("PRAGMA integrity_check").as_text(), "ok");
+          EXPECT_EQ(live->scalar("SELECT group_concat(name) FROM contacts").as_text(),
+                    run.threw ? "Before,After,Logged" : "Before");
+        }
+        outside.reset();
+        EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
+        EXPECT_TRUE(kept_somewhere("0001_invoice.pdf", "pdf one"));
+        EXPECT_TRUE(kept_somewhere("0002_later.pdf", "pdf two"));
+      });
+  EXPECT_GT(calls, 0);
+  outside.reset();
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before"}));
+  EXPECT_EQ(read_file(pdfs() / "0001_invoice.pdf"), "pdf one");
+  EXPECT_FALSE(fs::exists(pdfs() / "0002_later.pdf"));
 }
 
 TEST_F(BackupTest, AFileWithoutTheCoreTablesIsRefusedBeforeAnySafetyBackup) {
@@ -265,15 +300,16 @@ TEST_F(BackupTest, AFileWithoutTheCoreTablesIsRefusedBeforeAnySafetyBackup) {
 TEST_F(BackupTest, RestoreOfAFilesBackupPutsTheFoldersBack) {
   write_file(pdfs() / "2026" / "0001_invoice.pdf", "pdf one");
   const auto backup = service->create("", /*include_files=*/true);
-  EXPECT_TRUE(backup["has_files"].get<bool>());
+  EXPECT_TRUE(backup.has_files);
   write_file(pdfs() / "2026" / "0002_later.pdf", "pdf two");
   clock.set(at("2026-03-01 12:00:00"));
 
-  const auto result = service->restore(backup["filename"]);
-  const auto safety = result["safety_backup"].get<std::string>();
+  const auto result = service->restore(backup.filename);
+  const auto safety = result.safety_backup;
   EXPECT_TRUE(fs::exists(service->files_archive_for(backups() / safety)));
-  ASSERT_EQ(result["files"]["restored"].size(), 1u);
-  EXPECT_EQ(result["files"]["restored"][0]["key"], "kefra.pdfs");
+  ASSERT_TRUE(result.files.has_value());
+  ASSERT_EQ(result.files->restored.size(), 1u);
+  EXPECT_EQ(result.files->restored[0].key, "kefra.pdfs");
   EXPECT_EQ(read_file(pdfs() / "2026" / "0001_invoice.pdf"), "pdf one");
   EXPECT_FALSE(fs::exists(pdfs() / "2026" / "0002_later.pdf"));
   EXPECT_TRUE(fs::exists(dir / "pdfs.pre-restore-20260301-120000" / "2026" / "0002_later.pdf"));
@@ -282,7 +318,7 @@ TEST_F(BackupTest, RestoreOfAFilesBackupPutsTheFoldersBack) {
 TEST_F(BackupTest, ABackupWithFilesButNoFilesWritesNoArchive) {
   fs::create_directories(pdfs());
   const auto backup = service->create("", /*include_files=*/true);
-  EXPECT_FALSE(backup["has_files"].get<bool>());
+  EXPECT_FALSE(backup.has_files);
   EXPECT_FALSE(fs::exists(backups() / "norvane-20260301-100000.files.zip.part"));
 }
 
@@ -295,7 +331,7 @@ TEST_F(EncryptedBackupTest, ASnapshotOfAnEncryptedDatabaseNeedsTheKey) {
   add_contact("Secret Client");
   ASSERT_TRUE(db_encryption::is_encrypted(dir / "norvane.db"));
   const auto meta = service->create();
-  const fs::path snapshot = backups() / meta["filename"].get<std::string>();
+  const fs::path snapshot = backups() / meta.filename;
   EXPECT_TRUE(db_encryption::is_encrypted(snapshot));
   EXPECT_EQ(read_file(snapshot).find("Secret Client"), std::string::npos);
   EXPECT_THROW(db::SqliteConnection(snapshot, db::SqliteOptions{.read_only = true}), db::Error);
@@ -303,7 +339,7 @@ TEST_F(EncryptedBackupTest, ASnapshotOfAnEncryptedDatabaseNeedsTheKey) {
   EXPECT_TRUE(service->is_norvane_db(snapshot));
 
   add_contact("Later");
-  service->restore(meta["filename"]);
+  service->restore(meta.filename);
   EXPECT_EQ(contact_names(), (std::vector<std::string>{"Secret Client"}));
 }
 

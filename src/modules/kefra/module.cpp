@@ -17,6 +17,7 @@
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_read_capability.h"
 #include "modules/kefra/services/storage/pdf_storage.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
@@ -65,8 +66,8 @@ std::vector<SearchResult> search_movements(db::Database& db, const std::string& 
 // On a brand-new installation the PDF folder is fixed to the default one. Written once the
 // tables exist and before the start-up backup, so that even the first backup carries it.
 void write_first_run_marker(db::Database& db) {
-  if (!AppSetting::get(db, "kefra.pdf_location_fixed")) {
-    AppSetting::set(db, "kefra.pdf_location_fixed", "true");
+  if (!AppSetting::get(db, setting::pdf_location_fixed.key_text())) {
+    AppSetting::set(db, setting::pdf_location_fixed.key_text(), "true");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/services/ocr/image_to_pdf.h"
 #include "modules/kefra/services/ocr/ocr_work_dir.h"
+#include "modules/kefra/services/reading/extraction_json.h"
 
 namespace norvane::kefra {
 

@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "modules/kefra/models/movement_fields.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
@@ -104,7 +105,9 @@ nlohmann::ordered_json Movement::extraction_notes_object() const {
 }
 
 int default_payment_term_days(db::Database& database) {
-  const long long days = AppSetting::get_int(database, "default_payment_term_days", 30);
+  const long long days =
+      AppSetting::get_int(database, setting::default_payment_term_days.key_text(),
+                          setting::default_payment_term_days.fallback_number());
   return static_cast<int>(std::clamp(days, -kMaxTermDays, kMaxTermDays));
 }
 

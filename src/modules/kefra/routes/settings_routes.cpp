@@ -63,12 +63,17 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
     return web::Response::json_ordered(read_settings(db, storage));
   });
   group.put("/api/settings", "put_settings", [&db, &storage](web::Request& request) {
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-      throw InvalidInput("The request body must be a JSON object.");
+    const auto body = request.json();
+    if (!body.is_object()) throw InvalidInput("The request body must be a JSON object.");
+    const auto saved = save_settings(db, storage, body);
+    // The Setup screen shows every refused field at once; the valid ones are already stored.
+    if (!saved.errors.empty()) {
+      throw InvalidInput(saved.errors.front(), {{"errors", saved.errors}, {"saved", saved.saved}});
     }
-    auto saved = save_settings(db, storage, body);
-    return web::Response::json_ordered(saved.body, saved.status);
+    nlohmann::ordered_json answer;
+    answer["ok"] = true;
+    answer["saved"] = saved.saved;
+    return web::Response::json_ordered(answer);
   });
   group.get("/api/network-info", "network_info", [&db](web::Request& request) {
     const bool lan = AppSetting::get_text(db, "bind_lan") == "true";

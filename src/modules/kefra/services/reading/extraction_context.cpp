@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/settings.h"
 #include "modules/kefra/services/ocr/ocr_reasons.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
@@ -54,7 +55,9 @@ OcrFunction ocr_function(std::shared_ptr<const OcrCapability> ocr) {
 
 ExtractionContext make_extraction_context(db::Database& db, OcrFunction ocr_pdf) {
   ExtractionContext context;
-  context.ignore_vat_list = [&db] { return AppSetting::get_text(db, "ignore_vat_list", ""); };
+  context.ignore_vat_list = [&db] {
+    return AppSetting::get_text(db, setting::ignore_vat_list.key_text(), "");
+  };
   context.find_company_by_vat = [&db](const std::string& vat_number) {
     return find_company_by_vat(db, vat_number);
   };

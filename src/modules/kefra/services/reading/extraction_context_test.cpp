@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/reading/extraction_json.h"
 #include "modules/kefra/services/reading/pdf_read_capability.h"
 #include "tests/fixtures/invoice_pdfs.h"
 #include "tests/support/temp_dir.h"
@@ -97,14 +98,14 @@ TEST_F(ExtractionContextTest, CapabilityExtractsWithTheDatabaseLookups) {
   EXPECT_TRUE(pdf_read.is_searchable(pdf));
   EXPECT_NE(pdf_read.extract_text(pdf).find("Total factura: 1.210,00 €"), std::string::npos);
 
-  const json f = pdf_read.extract_invoice(pdf)["extracted"];
+  const json f = json(pdf_read.extract_invoice(pdf))["extracted"];
   EXPECT_EQ(f["vat_number"], "B87654321");  // the customer's NIF is ignored
   EXPECT_EQ(f["vat_contact_id"], talleres);
   EXPECT_EQ(f["company_name_known"], "Talleres Núñez y Asociados");
 
   // A setting changed later applies to the next document.
   AppSetting::set(*db, "ignore_vat_list", "");
-  EXPECT_EQ(pdf_read.extract_invoice(pdf)["extracted"]["vat_number"], "12345678Z");
+  EXPECT_EQ(pdf_read.extract_invoice(pdf).extracted->vat_number->value, "12345678Z");
 }
 
 TEST_F(ExtractionContextTest, ScanWithoutTesseractSaysWhyItHasNoText) {

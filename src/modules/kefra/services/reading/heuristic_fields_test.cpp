@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/kefra/services/reading/extraction_json.h"
 #include "modules/kefra/services/reading/heuristic_amounts.h"
 #include "modules/kefra/services/reading/heuristic_dates.h"
 #include "modules/kefra/services/reading/heuristic_identifiers.h"

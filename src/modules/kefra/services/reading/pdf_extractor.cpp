@@ -12,8 +12,6 @@ namespace norvane::kefra {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 auto log() {
   return logger("kefra.extract");
 }
@@ -47,39 +45,29 @@ OcrResult run_ocr(const std::filesystem::path& path, const ExtractionContext& co
   return OcrResult{"", "failed"};
 }
 
-json contact_details(const VatContact& contact) {
-  json details = json::object();
-  details["addr_line1"] = text::to_valid_utf8(contact.addr_line1);
-  details["addr_line2"] = text::to_valid_utf8(contact.addr_line2);
-  details["postcode"] = text::to_valid_utf8(contact.postcode);
-  details["city"] = text::to_valid_utf8(contact.city);
-  details["country"] = text::to_valid_utf8(contact.country);
-  details["phone"] = text::to_valid_utf8(contact.phone);
-  details["email"] = text::to_valid_utf8(contact.email);
-  return details;
+VatContact valid_utf8(VatContact contact) {
+  for (auto* field :
+       {&contact.company_name, &contact.addr_line1, &contact.addr_line2, &contact.postcode,
+        &contact.city, &contact.country, &contact.phone, &contact.email})
+    *field = text::to_valid_utf8(*field);
+  return contact;
 }
 
-void add_fields(json& result, const std::string& raw_text, const std::optional<std::string>& hint,
-                const ExtractionContext& context) {
+ExtractedFields read_fields(const std::string& raw_text, const std::optional<std::string>& hint,
+                            const ExtractionContext& context) {
   const auto ignore =
       parse_ignore_vat_list(ask<std::string>(context.ignore_vat_list, "ignore_vat_list"));
-  json extracted = extract_fields_heuristic(raw_text, ignore);
+  ExtractedFields fields = extract_fields_heuristic(raw_text, ignore);
 
-  if (extracted.contains("vat_number")) {
-    const std::string vat_number = extracted["vat_number"].get<std::string>();
-    const auto contact =
-        ask<std::optional<VatContact>>(context.find_company_by_vat, "VAT contact", vat_number);
-    if (contact) {
-      extracted["vat_contact_id"] = contact->id;
-      extracted["vat_contact_company_name"] = text::to_valid_utf8(contact->company_name);
-      extracted["vat_contact_details"] = contact_details(*contact);
-    }
+  if (fields.vat_number) {
+    const auto contact = ask<std::optional<VatContact>>(context.find_company_by_vat, "VAT contact",
+                                                        fields.vat_number->value);
+    if (contact) fields.vat_contact = valid_utf8(*contact);
   }
 
   if (hint && !hint->empty()) {
     if (auto match = fuzzy_match_company_in_text(*hint, raw_text)) {
-      extracted["company_name_fuzzy"] = match->name;
-      extracted["company_name_confidence"] = match->confidence;
+      fields.company_name_fuzzy = Found<std::string>{match->name, match->confidence};
     }
   }
 
@@ -89,28 +77,21 @@ void add_fields(json& result, const std::string& raw_text, const std::optional<s
     name = text::to_valid_utf8(name);
   if (!known.empty()) {
     if (auto match = match_known_company(raw_text, known)) {
-      extracted["company_name_known"] = match->name;
-      extracted["company_name_known_confidence"] = match->confidence;
+      fields.company_name_known = Found<std::string>{match->name, match->confidence};
     }
   }
-  result["extracted"] = std::move(extracted);
+  return fields;
 }
 
 }  // namespace
 
-json extract_invoice(const std::filesystem::path& path, const ExtractionContext& context) {
-  json result = json::object();
+ExtractionResult extract_invoice(const std::filesystem::path& path,
+                                 const ExtractionContext& context) {
+  ExtractionResult result;
   try {
-    const std::string filename = text::to_valid_utf8(path.filename().string());
-    const auto pdf_number = parse_pdf_number_from_filename(filename);
-    const auto hint = parse_company_from_filename(filename);
-    result["filename"] = filename;
-    result["pdf_number"] = pdf_number ? json(*pdf_number) : json(nullptr);
-    result["company_hint"] = hint ? json(*hint) : json(nullptr);
-    result["is_searchable"] = false;
-    result["raw_text"] = "";
-    result["extracted"] = json::object();
-    result["ocr_reason"] = nullptr;
+    result.filename = text::to_valid_utf8(path.filename().string());
+    result.pdf_number = parse_pdf_number_from_filename(result.filename);
+    result.company_hint = parse_company_from_filename(result.filename);
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -120,23 +101,22 @@ json extract_invoice(const std::filesystem::path& path, const ExtractionContext&
 
     std::string raw_text;
     if (is_searchable_pdf(path)) {
-      result["is_searchable"] = true;
+      result.is_searchable = true;
       raw_text = extract_text_from_pdf(path);
     } else {
-      log()->info("Scanned PDF — attempting OCR: {}", filename);
+      log()->info("Scanned PDF — attempting OCR: {}", result.filename);
       OcrResult ocr = run_ocr(path, context);
       raw_text = std::move(ocr.text);
-      result["ocr_reason"] = ocr.reason ? json(*ocr.reason) : json(nullptr);
-      result["ocr_used"] = true;
+      result.ocr_reason = ocr.reason;
+      result.ocr_used = true;
     }
-    raw_text = text::to_valid_utf8(raw_text);
-    result["raw_text"] = raw_text;
+    result.raw_text = text::to_valid_utf8(raw_text);
 
-    if (text::trim(raw_text).empty()) {
-      log()->warn("No text extracted (digital or OCR) for: {}", filename);
+    if (text::trim(result.raw_text).empty()) {
+      log()->warn("No text extracted (digital or OCR) for: {}", result.filename);
       return result;
     }
-    add_fields(result, raw_text, hint, context);
+    result.extracted = read_fields(result.raw_text, result.company_hint, context);
   } catch (const std::exception& e) {
     log()->error("Extraction failed for {}: {}", path.string(), e.what());
   } catch (...) {

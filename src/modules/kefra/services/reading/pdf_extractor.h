@@ -3,27 +3,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/kefra/services/ocr/ocr_pdf_text.h"
+#include "modules/kefra/services/reading/extraction_result.h"
 
 namespace norvane::kefra {
-
-// The company contact whose tax identifier equals the one found on an invoice.
-struct VatContact {
-  int64_t id = 0;
-  std::string company_name;
-  std::string addr_line1;
-  std::string addr_line2;
-  std::string postcode;
-  std::string city;
-  std::string country;
-  std::string phone;
-  std::string email;
-};
 
 // The lookups that need the database or native tools, injected so the extraction itself stays a
 // pure function of the file. An unset function counts as "nothing found"; a function that throws
@@ -41,14 +28,11 @@ struct ExtractionContext {
   std::function<OcrResult(const std::filesystem::path&)> ocr_pdf;
 };
 
-// The extraction result for the PDF at `path`, as an ordered map:
-//   filename, pdf_number, company_hint, is_searchable, raw_text, extracted (the fields of
-//   extract_fields_heuristic plus vat_contact_id, vat_contact_company_name, vat_contact_details,
-//   company_name_fuzzy, company_name_confidence, company_name_known,
-//   company_name_known_confidence), ocr_reason, and ocr_used (only when OCR was attempted).
-// Never throws: a missing or unreadable file gives empty text and no fields. Text is always
-// valid UTF-8 (invalid sequences become U+FFFD), so the result can be sent as JSON as it is.
-nlohmann::ordered_json extract_invoice(const std::filesystem::path& path,
-                                       const ExtractionContext& context = {});
+// What the PDF at `path` says: the fields of extract_fields_heuristic, completed by the
+// context's lookups. Never throws: a missing or unreadable file gives empty text and no fields.
+// Text is always valid UTF-8 (invalid sequences become U+FFFD), so the result can be sent as
+// JSON as it is.
+ExtractionResult extract_invoice(const std::filesystem::path& path,
+                                 const ExtractionContext& context = {});
 
 }  // namespace norvane::kefra

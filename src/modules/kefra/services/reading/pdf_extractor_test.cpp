@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "modules/kefra/services/reading/extraction_json.h"
 #include "modules/kefra/services/reading/pdf_extract_text.h"
 #include "tests/fixtures/invoice_pdfs.h"
 #include "tests/fixtures/invoice_pdfs_expected.h"
@@ -166,8 +167,15 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
   context.known_company_names = [] {
     return std::vector<std::string>{"Talleres Núñez", "TALLERES NÚÑEZ Y ASOCIADOS"};
   };
-  json f = extract_invoice(path, context)["extracted"];
+  const auto found = extract_invoice(path, context).extracted;
+  ASSERT_TRUE(found.has_value());
   EXPECT_EQ(asked_vat, "B87654321");
+  ASSERT_TRUE(found->vat_contact.has_value());
+  EXPECT_EQ(found->vat_contact->id, 7);
+  ASSERT_TRUE(found->company_name_known.has_value());
+  EXPECT_EQ(found->company_name_known->value, "TALLERES NÚÑEZ Y ASOCIADOS");
+  EXPECT_EQ(found->company_name_known->confidence, 0.95);
+  const json f = *found;
   EXPECT_EQ(f["vat_contact_id"], 7);
   EXPECT_EQ(f["vat_contact_company_name"], "Talleres Núñez y Asociados S.L.");
   EXPECT_EQ(f["vat_contact_details"], (json{{"addr_line1", ""},
@@ -177,8 +185,6 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
                                             {"country", ""},
                                             {"phone", ""},
                                             {"email", ""}}));
-  EXPECT_EQ(f["company_name_known"], "TALLERES NÚÑEZ Y ASOCIADOS");
-  EXPECT_EQ(f["company_name_known_confidence"], 0.95);
 
   ExtractionContext failing;
   failing.ignore_vat_list = []() -> std::string { throw std::runtime_error("settings down"); };
@@ -189,12 +195,13 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
     throw std::runtime_error("db locked");
   };
   LogCapture log;
-  f = extract_invoice(path, failing)["extracted"];
+  const auto without = extract_invoice(path, failing).extracted;
+  ASSERT_TRUE(without.has_value());
   // Without the ignore list the customer's NIF is taken; nothing else is added.
-  EXPECT_EQ(f["vat_number"], "12345678Z");
-  EXPECT_FALSE(f.contains("vat_contact_id"));
-  EXPECT_FALSE(f.contains("company_name_known"));
-  EXPECT_EQ(f["total_amount"], "1210.00");
+  EXPECT_EQ(without->vat_number->value, "12345678Z");
+  EXPECT_FALSE(without->vat_contact.has_value());
+  EXPECT_FALSE(without->company_name_known.has_value());
+  EXPECT_EQ(without->total_amount->value.to_string(), "1210.00");
   EXPECT_TRUE(log.contains("db locked"));
 }
 

@@ -5,7 +5,7 @@
 
 namespace norvane::kefra {
 
-nlohmann::ordered_json PdfReadCapability::extract_invoice(const std::filesystem::path& path) const {
+ExtractionResult PdfReadCapability::extract_invoice(const std::filesystem::path& path) const {
   return kefra::extract_invoice(path, context_);
 }
 

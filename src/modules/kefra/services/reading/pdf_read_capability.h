@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/capabilities.h"
@@ -18,7 +17,7 @@ class PdfReadCapability : public Capability {
   explicit PdfReadCapability(ExtractionContext context) : context_(std::move(context)) {}
 
   // The full extraction result, exactly as an import sees it (OCR included for scans).
-  nlohmann::ordered_json extract_invoice(const std::filesystem::path& path) const;
+  ExtractionResult extract_invoice(const std::filesystem::path& path) const;
   // The text of the document's own text layer; empty for a scan (no OCR here).
   std::string extract_text(const std::filesystem::path& path) const;
   // True when the first or second page has text.

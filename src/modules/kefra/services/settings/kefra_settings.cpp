@@ -6,11 +6,13 @@
 #include <map>
 #include <set>
 
+#include "core/base/error.h"
 #include "core/decimal.h"
 #include "core/settings.h"
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
 #include "modules/kefra/services/storage/invoice_ids.h"
+#include "modules/kefra/setting_keys.h"
 #include "web/http.h"
 
 namespace norvane::kefra {
@@ -139,9 +141,6 @@ std::vector<std::string> resolve_company_palette(db::Database& db) {
 
 nlohmann::ordered_json read_settings(db::Database& db, const PdfStorage& storage) {
   auto [folder, missing] = storage.folder_status();
-  auto text = [&](const std::string& key, const std::string& fallback) {
-    return AppSetting::get_text(db, key, fallback);
-  };
   std::string brackets;
   for (long long b : get_aging_brackets(db)) {
     brackets += (brackets.empty() ? "" : ", ") + std::to_string(b);
@@ -150,75 +149,65 @@ nlohmann::ordered_json read_settings(db::Database& db, const PdfStorage& storage
   j["pdf_storage_folder"] = folder.string();
   j["pdf_folder_missing"] = missing;
   j["pdf_folder_fixed"] = storage.is_fixed();
-  j["use_pdf_id"] = text("use_pdf_id", "true") == "true";
-  j["pdf_id_position"] = text("pdf_id_position", "prefix");
-  j["next_pdf_id"] = text("next_pdf_id", "1");
-  j["no_pdf_id_for_income"] = text("no_pdf_id_for_income", "false") == "true";
-  j["ignore_vat_list"] = text("ignore_vat_list", "");
-  j["emitted_marker"] = text("emitted_marker", "");
-  j["default_payment_term_days"] = text("default_payment_term_days", "30");
-  j["aging_brackets"] = brackets;
-  j["pdf_folder_period"] = text("kefra.pdf_folder_period", "quarter");
-  j["filing_deadline_cadence"] = text("kefra.filing_deadline_cadence", "");
-  j["filing_deadline_day"] = text("kefra.filing_deadline_day", "5");
-  j["filing_deadline_warn_days"] = text("kefra.filing_deadline_warn_days", "7");
-  j["match_amount_tolerance"] = text("kefra.match_amount_tolerance", "0.05");
-  j["match_date_window"] = text("kefra.match_date_window", "90");
-  j["match_auto_confirm_days"] = text("kefra.match_auto_confirm_days", "7");
+  for (const auto& s : kSetupSettings) {
+    const std::string field(s.field);
+    if (s.field == setting::pdf_storage_folder.field) continue;
+    if (s.field == setting::aging_brackets.field) {
+      j[field] = brackets;
+      continue;
+    }
+    const std::string value = AppSetting::get_text(db, s.key_text(), s.fallback_text());
+    j[field] = s.is_flag ? nlohmann::ordered_json(value == "true") : nlohmann::ordered_json(value);
+  }
   return j;
 }
 
 SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
                            const nlohmann::json& body_in) {
   const nlohmann::json body = body_in.is_object() ? body_in : nlohmann::json::object();
-  auto has = [&](const char* key) { return body.contains(key); };
-  auto refuse = [](const std::string& message) {
-    nlohmann::ordered_json j;
-    j["ok"] = false;
-    j["error"] = message;
-    return SettingsSave{409, j};
+  auto has = [&](const SettingKey& s) { return body.contains(s.field); };
+  auto field = [&](const SettingKey& s) -> const nlohmann::json& {
+    return body[std::string(s.field)];
   };
 
   // The invoice-ID rules come first and stop the request before anything is stored.
-  if (has("next_pdf_id")) {
-    if (auto wanted = text::whole_number(body["next_pdf_id"])) {
-      if (*wanted < 1) return refuse("The next invoice ID must be at least 1.");
-      const auto current_text = AppSetting::get(db, "next_pdf_id");
+  if (has(setting::next_pdf_id)) {
+    if (auto wanted = text::whole_number(field(setting::next_pdf_id))) {
+      if (*wanted < 1) throw Conflict("The next invoice ID must be at least 1.");
+      const auto current_text = AppSetting::get(db, setting::next_pdf_id.key_text());
       const std::optional<long long> current =
           current_text ? text::parse_whole_number(*current_text) : std::optional<long long>(1);
       const long long current_or_one = current.value_or(1);
       if (*wanted < current_or_one && !web::truthy(body, "next_pdf_id_confirm")) {
-        return refuse("The next invoice ID would move backwards (from " +
-                      std::to_string(current_or_one) + " to " + std::to_string(*wanted) +
-                      "). Existing numbers could be issued twice. Confirm explicitly to do this.");
+        throw Conflict("The next invoice ID would move backwards (from " +
+                       std::to_string(current_or_one) + " to " + std::to_string(*wanted) +
+                       "). Existing numbers could be issued twice. Confirm explicitly to do this.");
       }
-      try {
-        InvoiceIds(db).check_counter_write(*wanted, current);
-      } catch (const CounterBelowIssued& e) {
-        return refuse(e.what());
-      }
+      InvoiceIds(db).check_counter_write(*wanted, current);
     }
   }
 
-  std::vector<std::string> errors;
-  auto store = [&](const std::string& key, const std::string& value) {
-    AppSetting::set(db, key, value);
+  SettingsSave result;
+  auto& errors = result.errors;
+  auto store = [&](const SettingKey& s, const std::string& value) {
+    AppSetting::set(db, s.key_text(), value);
+    result.saved.emplace_back(s.field);
   };
-  auto ranged = [&](const char* field, const char* key, long long low, long long high,
+  auto ranged = [&](const SettingKey& s, long long low, long long high,
                     const std::string& range_error, const std::string& type_error) {
-    if (!has(field)) return;
-    auto value = text::whole_number(body[field]);
+    if (!has(s)) return;
+    auto value = text::whole_number(field(s));
     if (!value) {
       errors.push_back(type_error);
     } else if (*value < low || *value > high) {
       errors.push_back(range_error);
     } else {
-      store(key, std::to_string(*value));
+      store(s, std::to_string(*value));
     }
   };
 
-  if (has("pdf_storage_folder") && !storage.is_fixed()) {
-    const std::string folder(text::trim(text_of(body["pdf_storage_folder"])));
+  if (has(setting::pdf_storage_folder) && !storage.is_fixed()) {
+    const std::string folder(text::trim(text_of(field(setting::pdf_storage_folder))));
     bool ok = true;
     if (!folder.empty()) {
       std::error_code ec;
@@ -230,26 +219,26 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
         }
       }
     }
-    if (ok) store("pdf_storage_folder", folder);
+    if (ok) store(setting::pdf_storage_folder, folder);
   }
-  if (has("use_pdf_id")) store("use_pdf_id", flag_text(body["use_pdf_id"]));
-  if (has("pdf_id_position")) {
-    const std::string position = text_of(body["pdf_id_position"]);
-    if (position == "prefix" || position == "suffix") store("pdf_id_position", position);
+  if (has(setting::use_pdf_id)) store(setting::use_pdf_id, flag_text(field(setting::use_pdf_id)));
+  if (has(setting::pdf_id_position)) {
+    const std::string position = text_of(field(setting::pdf_id_position));
+    if (position == "prefix" || position == "suffix") store(setting::pdf_id_position, position);
   }
-  if (has("next_pdf_id")) {
-    if (auto value = text::whole_number(body["next_pdf_id"])) {
-      store("next_pdf_id", std::to_string(*value));
+  if (has(setting::next_pdf_id)) {
+    if (auto value = text::whole_number(field(setting::next_pdf_id))) {
+      store(setting::next_pdf_id, std::to_string(*value));
     } else {
       errors.push_back("Next PDF ID must be a whole number.");
     }
   }
-  if (has("no_pdf_id_for_income")) {
-    store("no_pdf_id_for_income", flag_text(body["no_pdf_id_for_income"]));
+  if (has(setting::no_pdf_id_for_income)) {
+    store(setting::no_pdf_id_for_income, flag_text(field(setting::no_pdf_id_for_income)));
   }
-  if (has("ignore_vat_list")) {
+  if (has(setting::ignore_vat_list)) {
     std::string joined;
-    std::string list = text_of(body["ignore_vat_list"]);
+    std::string list = text_of(field(setting::ignore_vat_list));
     size_t start = 0;
     while (start <= list.size()) {
       size_t comma = list.find(',', start);
@@ -259,22 +248,23 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
       if (!part.empty()) joined += (joined.empty() ? "" : ",") + part;
       start = comma + 1;
     }
-    store("ignore_vat_list", joined);
+    store(setting::ignore_vat_list, joined);
   }
-  if (has("emitted_marker"))
-    store("emitted_marker", std::string(text::trim(text_of(body["emitted_marker"]))));
-  ranged("default_payment_term_days", "default_payment_term_days", 0, 365,
-         "Payment term must be between 0 and 365 days.", "Payment term must be a whole number.");
-  if (has("pdf_folder_period")) {
-    const std::string period = text_of(body["pdf_folder_period"]);
+  if (has(setting::emitted_marker))
+    store(setting::emitted_marker,
+          std::string(text::trim(text_of(field(setting::emitted_marker)))));
+  ranged(setting::default_payment_term_days, 0, 365, "Payment term must be between 0 and 365 days.",
+         "Payment term must be a whole number.");
+  if (has(setting::pdf_folder_period)) {
+    const std::string period = text_of(field(setting::pdf_folder_period));
     if (period == "quarter" || period == "month") {
-      store("kefra.pdf_folder_period", period);
+      store(setting::pdf_folder_period, period);
     } else {
       errors.push_back("pdf_folder_period must be one of quarter, month.");
     }
   }
-  if (has("aging_brackets")) {
-    std::string raw(text::trim(text_of(body["aging_brackets"])));
+  if (has(setting::aging_brackets)) {
+    std::string raw(text::trim(text_of(field(setting::aging_brackets))));
     if (!raw.empty()) {
       const std::string strip = "[]\"' ";
       raw.erase(0, raw.find_first_not_of(strip));
@@ -307,27 +297,26 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
         std::string stored = "[";
         for (long long v : values)
           stored += (stored.size() > 1 ? ", " : "") + std::to_string(v);
-        store("aging_brackets", stored + "]");
+        store(setting::aging_brackets, stored + "]");
       }
     }
   }
-  if (has("filing_deadline_cadence")) {
-    const std::string cadence(text::trim(text_of(body["filing_deadline_cadence"])));
+  if (has(setting::filing_deadline_cadence)) {
+    const std::string cadence(text::trim(text_of(field(setting::filing_deadline_cadence))));
     if (cadence.empty() || cadence == "monthly" || cadence == "quarterly") {
-      store("kefra.filing_deadline_cadence", cadence);
+      store(setting::filing_deadline_cadence, cadence);
     } else {
       errors.push_back(
           "filing_deadline_cadence must be one of monthly, quarterly, or empty to disable.");
     }
   }
-  ranged("filing_deadline_day", "kefra.filing_deadline_day", 1, 31,
-         "Filing deadline day must be between 1 and 31.",
+  ranged(setting::filing_deadline_day, 1, 31, "Filing deadline day must be between 1 and 31.",
          "Filing deadline day must be a whole number.");
-  ranged("filing_deadline_warn_days", "kefra.filing_deadline_warn_days", 0, 90,
+  ranged(setting::filing_deadline_warn_days, 0, 90,
          "Filing deadline warning window must be between 0 and 90 days.",
          "Filing deadline warning window must be a whole number.");
-  if (has("match_amount_tolerance")) {
-    const auto& raw = body["match_amount_tolerance"];
+  if (has(setting::match_amount_tolerance)) {
+    const auto& raw = field(setting::match_amount_tolerance);
     const std::string text(text::trim(raw.is_number() ? raw.dump() : text_of(raw)));
     // Exact decimal text, checked without rounding (a tolerance may have more than two places).
     const bool numeric = Decimal::parse(text).has_value();
@@ -337,31 +326,26 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
     } else if (value < 0 || value > 100) {
       errors.push_back("Amount tolerance must be between 0 and 100 EUR.");
     } else {
-      store("kefra.match_amount_tolerance", text);
+      store(setting::match_amount_tolerance, text);
     }
   }
-  ranged("match_date_window", "kefra.match_date_window", 1, 730,
-         "Date window must be between 1 and 730 days.", "Date window must be a whole number.");
-  if (has("match_auto_confirm_days")) {
-    const long long window = AppSetting::get_int(db, "kefra.match_date_window", 90);
-    auto value = text::whole_number(body["match_auto_confirm_days"]);
+  ranged(setting::match_date_window, 1, 730, "Date window must be between 1 and 730 days.",
+         "Date window must be a whole number.");
+  if (has(setting::match_auto_confirm_days)) {
+    const long long window = AppSetting::get_int(db, setting::match_date_window.key_text(),
+                                                 setting::match_date_window.fallback_number());
+    auto value = text::whole_number(field(setting::match_auto_confirm_days));
     if (!value) {
       errors.push_back("Auto-confirm window must be a whole number.");
     } else if (*value < 0 || *value > window) {
       errors.push_back("Auto-confirm window must be between 0 and the date window (" +
                        std::to_string(window) + " days).");
     } else {
-      store("kefra.match_auto_confirm_days", std::to_string(*value));
+      store(setting::match_auto_confirm_days, std::to_string(*value));
     }
   }
 
-  nlohmann::ordered_json answer;
-  answer["ok"] = errors.empty();
-  if (!errors.empty()) {
-    answer["errors"] = errors;
-    return SettingsSave{400, answer};
-  }
-  return SettingsSave{200, answer};
+  return result;
 }
 
 }  // namespace norvane::kefra

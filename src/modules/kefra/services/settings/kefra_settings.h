@@ -20,11 +20,12 @@ const std::vector<std::string>& palette_preset(const std::string& name);
 nlohmann::ordered_json read_settings(db::Database& db, const PdfStorage& storage);
 
 struct SettingsSave {
-  int status = 200;
-  nlohmann::ordered_json body;
+  std::vector<std::string> saved;   // the fields stored, in the order they were processed
+  std::vector<std::string> errors;  // one sentence per field that was refused
 };
 // Saves the fields present in the body, in a fixed order; each valid field is stored as it is
-// processed. The invoice-ID rules answer 409 before anything is stored.
+// processed, and an invalid one is reported without stopping the others. The invoice-ID rules
+// throw Conflict (or CounterBelowIssued) before anything is stored.
 SettingsSave save_settings(db::Database& db, const PdfStorage& storage, const nlohmann::json& body);
 
 }  // namespace norvane::kefra

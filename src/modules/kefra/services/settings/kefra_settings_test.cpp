@@ -19,6 +19,15 @@ class KefraSettingsTest : public ::testing::Test {
     storage = std::make_unique<PdfStorage>(*db, dir.path());
   }
   SettingsSave put(const nlohmann::json& body) { return save_settings(*db, *storage, body); }
+  // The message of the conflict the save answers with, or nothing when it saved.
+  std::optional<std::string> conflict_of(const nlohmann::json& body) {
+    try {
+      put(body);
+    } catch (const Conflict& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  }
   std::optional<std::string> stored(const std::string& key) { return AppSetting::get(*db, key); }
 
   norvane::testing::TempDir dir;
@@ -28,71 +37,72 @@ class KefraSettingsTest : public ::testing::Test {
 
 TEST_F(KefraSettingsTest, InvoiceIdRulesAnswerConflictBeforeAnythingIsStored) {
   AppSetting::set(*db, "next_pdf_id", "60");
-  auto backwards = put({{"next_pdf_id", 40}, {"emitted_marker", "EMIT"}});
-  EXPECT_EQ(backwards.status, 409);
-  EXPECT_EQ(backwards.body["error"],
+  EXPECT_EQ(conflict_of({{"next_pdf_id", 40}, {"emitted_marker", "EMIT"}}),
             "The next invoice ID would move backwards (from 60 to 40). Existing numbers could be "
             "issued twice. Confirm explicitly to do this.");
-  EXPECT_EQ(stored("emitted_marker"), std::nullopt) << "nothing saved on a 409";
+  EXPECT_EQ(stored("emitted_marker"), std::nullopt) << "nothing saved on a conflict";
 
   db->lease()->exec("INSERT INTO movements (pdf_number) VALUES (45)");
-  auto issued = put({{"next_pdf_id", 40}, {"next_pdf_id_confirm", true}});
-  EXPECT_EQ(issued.status, 409);
-  EXPECT_NE(issued.body["error"].get<std::string>().find("The lowest allowed value is 46."),
-            std::string::npos);
+  const auto issued = conflict_of({{"next_pdf_id", 40}, {"next_pdf_id_confirm", true}});
+  ASSERT_TRUE(issued.has_value());
+  EXPECT_NE(issued->find("The lowest allowed value is 46."), std::string::npos);
 
-  EXPECT_EQ(put({{"next_pdf_id", 0}}).body["error"], "The next invoice ID must be at least 1.");
-  EXPECT_EQ(put({{"next_pdf_id", 46}, {"next_pdf_id_confirm", true}}).status, 200);
+  EXPECT_EQ(conflict_of({{"next_pdf_id", 0}}), "The next invoice ID must be at least 1.");
+  EXPECT_EQ(put({{"next_pdf_id", 46}, {"next_pdf_id_confirm", true}}).saved,
+            std::vector<std::string>{"next_pdf_id"});
   EXPECT_EQ(stored("next_pdf_id"), "46");
 
-  auto text = put({{"next_pdf_id", "abc"}});
-  EXPECT_EQ(text.status, 400);
-  EXPECT_EQ(text.body["errors"][0], "Next PDF ID must be a whole number.");
+  EXPECT_EQ(put({{"next_pdf_id", "abc"}}).errors,
+            std::vector<std::string>{"Next PDF ID must be a whole number."});
 }
 
 TEST_F(KefraSettingsTest, ValidatesEachFieldAndKeepsWhatWasValid) {
   struct Case {
     nlohmann::json body;
-    int status;
+    bool valid;
     std::string key;
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {{{"aging_brackets", "[90, 30, 30, 0]"}}, 200, "aging_brackets", "[30, 90]"},
-      {{{"aging_brackets", "abc"}}, 400, "aging_brackets", "[30, 90]"},
-      {{{"aging_brackets", "10,20,30,40,50,60,70"}}, 400, "aging_brackets", "[30, 90]"},
+      {{{"aging_brackets", "[90, 30, 30, 0]"}}, true, "aging_brackets", "[30, 90]"},
+      {{{"aging_brackets", "abc"}}, false, "aging_brackets", "[30, 90]"},
+      {{{"aging_brackets", "10,20,30,40,50,60,70"}}, false, "aging_brackets", "[30, 90]"},
       {{{"ignore_vat_list", "B12345678, a87654321,,"}},
-       200,
+       true,
        "ignore_vat_list",
        "B12345678,A87654321"},
-      {{{"use_pdf_id", false}}, 200, "use_pdf_id", "false"},
-      {{{"use_pdf_id", "false"}}, 200, "use_pdf_id", "true"},  // non-empty text is true
-      {{{"pdf_id_position", "middle"}}, 200, "pdf_id_position", std::nullopt},
-      {{{"default_payment_term_days", 400}}, 400, "default_payment_term_days", std::nullopt},
-      {{{"match_amount_tolerance", " 0.10 "}}, 200, "kefra.match_amount_tolerance", "0.10"},
-      {{{"match_amount_tolerance", "101"}}, 400, "kefra.match_amount_tolerance", "0.10"},
-      {{{"filing_deadline_cadence", "weekly"}}, 400, "kefra.filing_deadline_cadence", std::nullopt},
-      {{{"unknown_key", 1}}, 200, "unknown_key", std::nullopt},
+      {{{"use_pdf_id", false}}, true, "use_pdf_id", "false"},
+      {{{"use_pdf_id", "false"}}, true, "use_pdf_id", "true"},  // non-empty text is true
+      {{{"pdf_id_position", "middle"}}, true, "pdf_id_position", std::nullopt},
+      {{{"default_payment_term_days", 400}}, false, "default_payment_term_days", std::nullopt},
+      {{{"match_amount_tolerance", " 0.10 "}}, true, "kefra.match_amount_tolerance", "0.10"},
+      {{{"match_amount_tolerance", "101"}}, false, "kefra.match_amount_tolerance", "0.10"},
+      {{{"filing_deadline_cadence", "weekly"}},
+       false,
+       "kefra.filing_deadline_cadence",
+       std::nullopt},
+      {{{"unknown_key", 1}}, true, "unknown_key", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto answer = put(c.body);
-    EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body.dump();
+    const auto answer = put(c.body);
+    EXPECT_EQ(answer.errors.empty(), c.valid) << c.body.dump();
     EXPECT_EQ(stored(c.key), c.value) << c.body.dump();
   }
 }
 
 TEST_F(KefraSettingsTest, AutoConfirmWindowIsCheckedAgainstTheWindowJustSaved) {
-  auto answer = put({{"match_date_window", 30}, {"match_auto_confirm_days", 45}});
-  EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.body["errors"][0],
-            "Auto-confirm window must be between 0 and the date window (30 days).");
+  const auto answer = put({{"match_date_window", 30}, {"match_auto_confirm_days", 45}});
+  EXPECT_EQ(answer.errors,
+            std::vector<std::string>{
+                "Auto-confirm window must be between 0 and the date window (30 days)."});
+  EXPECT_EQ(answer.saved, std::vector<std::string>{"match_date_window"});
   EXPECT_EQ(stored("kefra.match_date_window"), "30");
   EXPECT_EQ(stored("kefra.match_auto_confirm_days"), std::nullopt);
 }
 
 TEST_F(KefraSettingsTest, AFixedLocationIgnoresTheFolderAndGetShowsTheDefault) {
   AppSetting::set(*db, "kefra.pdf_location_fixed", "true");
-  EXPECT_EQ(put({{"pdf_storage_folder", (dir / "elsewhere").string()}}).status, 200);
+  EXPECT_TRUE(put({{"pdf_storage_folder", (dir / "elsewhere").string()}}).saved.empty());
   auto settings = read_settings(*db, *storage);
   EXPECT_EQ(settings["pdf_storage_folder"], (dir / "kefra" / "invoices").string());
   EXPECT_EQ(settings["pdf_folder_fixed"], true);
@@ -102,7 +112,8 @@ TEST_F(KefraSettingsTest, AFixedLocationIgnoresTheFolderAndGetShowsTheDefault) {
 
 TEST_F(KefraSettingsTest, AnUnreachableChosenFolderIsShownAsMissing) {
   const auto chosen = dir / "usb-drive" / "facturas";
-  EXPECT_EQ(put({{"pdf_storage_folder", chosen.string()}}).status, 200);
+  EXPECT_EQ(put({{"pdf_storage_folder", chosen.string()}}).saved,
+            std::vector<std::string>{"pdf_storage_folder"});
   EXPECT_TRUE(std::filesystem::is_directory(chosen)) << "a new folder is created";
   std::filesystem::remove_all(dir / "usb-drive");
   auto settings = read_settings(*db, *storage);

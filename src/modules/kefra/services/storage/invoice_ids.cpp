@@ -5,12 +5,13 @@
 #include "core/settings.h"
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
 namespace {
 
-constexpr const char* kCounterKey = "next_pdf_id";
+const std::string kCounterKey = setting::next_pdf_id.key_text();
 
 // The stored counter as a number: empty text counts as 1, anything that is not a whole number
 // as 0; the next ID is never below 1.
@@ -50,7 +51,8 @@ long long InvoiceIds::next_pdf_number() const {
 }
 
 bool InvoiceIds::should_number(const std::string& direction) const {
-  return !(direction == "emitted" && AppSetting::get_text(db_, "no_pdf_id_for_income") == "true");
+  return !(direction == "emitted" &&
+           AppSetting::get_text(db_, setting::no_pdf_id_for_income.key_text()) == "true");
 }
 
 void InvoiceIds::check_counter_write(long long new_value, std::optional<long long> current) const {

@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
@@ -13,12 +14,13 @@ namespace fs = std::filesystem;
 namespace {}  // namespace
 
 bool PdfStorage::is_fixed() const {
-  return AppSetting::get_text(db_, "kefra.pdf_location_fixed") == "true";
+  return AppSetting::get_text(db_, setting::pdf_location_fixed.key_text()) == "true";
 }
 
 std::pair<fs::path, bool> PdfStorage::folder_status() const {
   if (!is_fixed()) {
-    const std::string chosen(text::trim(AppSetting::get_text(db_, "pdf_storage_folder")));
+    const std::string chosen(
+        text::trim(AppSetting::get_text(db_, setting::pdf_storage_folder.key_text())));
     if (!chosen.empty()) {
       std::error_code ec;
       return {fs::path(chosen), !fs::is_directory(chosen, ec)};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/decimal.h"
+
+namespace norvane::kefra {
+
+// A value one of the reading rules found, with how sure that rule is of it (0 to 1).
+template <typename T>
+struct Found {
+  T value;
+  double confidence = 0;
+};
+
+// The company contact whose tax identifier equals the one found on an invoice.
+struct VatContact {
+  int64_t id = 0;
+  std::string company_name;
+  std::string addr_line1;
+  std::string addr_line2;
+  std::string postcode;
+  std::string city;
+  std::string country;
+  std::string phone;
+  std::string email;
+};
+
+// The invoice fields read from a document's text. Amounts are exact decimals, so that no binary
+// float ever holds money.
+struct ExtractedFields {
+  std::string currency = "EUR";  // "EUR", "USD" or "GBP"
+  std::optional<Found<Decimal>> total_amount;
+  std::optional<Decimal> base_amount;
+  std::optional<Decimal> vat_amount;
+  std::optional<Found<std::string>> vat_number;
+  std::optional<Found<std::string>> invoice_number;
+  std::vector<std::string> dates_found;
+  std::optional<std::string> invoice_date_raw;
+  std::optional<Found<std::string>> due_date_raw;
+  bool credit_note_suspected = false;
+
+  // What the lookups around the text add: the contact with the found tax identifier, the
+  // company of the file name found in the text, and a known company found in the text.
+  std::optional<VatContact> vat_contact;
+  std::optional<Found<std::string>> company_name_fuzzy;
+  std::optional<Found<std::string>> company_name_known;
+};
+
+// Everything an import learns from one PDF.
+struct ExtractionResult {
+  std::string filename;
+  std::optional<long long> pdf_number;  // the ID prefix of the file name
+  std::optional<std::string> company_hint;
+  bool is_searchable = false;  // the PDF has its own text layer
+  std::string raw_text;
+  std::optional<ExtractedFields> extracted;  // none when the document gave no text
+  bool ocr_used = false;                     // OCR was attempted (the PDF is a scan)
+  std::optional<std::string> ocr_reason;     // why OCR gave no usable text, when it did not
+};
+
+}  // namespace norvane::kefra

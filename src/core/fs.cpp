@@ -75,7 +75,11 @@ std::error_code PosixFs::copy_file(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return last_error();
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The copy is created with the source's permission bits: a private file never becomes
+  // readable by others on the way.
+  struct stat source {};
+  const mode_t mode = ::fstat(in, &source) == 0 ? (source.st_mode & 0777) : 0600;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     auto ec = last_error();
     ::close(in);

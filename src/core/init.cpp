@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/models/contact.h"
+#include "core/private_files.h"
 #include "core/services/audit.h"
 #include "core/services/backup.h"
 #include "core/services/contacts.h"
@@ -27,6 +28,7 @@ void init_core(CoreContext& core, const std::string& database_uri) {
         "unsupported database address (only sqlite:/// files are supported "
         "in this build)");
   }
+  tighten_data_directory(core.data_dir);
   std::optional<std::string> key;
   if (db_encryption::is_encrypted(path)) {
     key = db_encryption::get_key();

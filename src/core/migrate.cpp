@@ -64,15 +64,17 @@ bool worth_snapshotting(db::Database& db, const MigrationOptions& options) {
   return !db.lease()->table_names().empty();
 }
 
-void take_snapshot(db::Database& db, const MigrationOptions& options,
-                   const std::vector<const MigrationStep*>& pending) {
-  if (pending.empty() || !worth_snapshotting(db, options)) return;
+// Returns the snapshot's file name when one was taken.
+std::optional<std::string> take_snapshot(db::Database& db, const MigrationOptions& options,
+                                         const std::vector<const MigrationStep*>& pending) {
+  if (pending.empty() || !worth_snapshotting(db, options)) return std::nullopt;
   auto log = logger("migrate");
   try {
     if (!options.take_premigration_snapshot) throw std::runtime_error("no backup service");
     const std::string file = options.take_premigration_snapshot();
     log->warn("migrate: pre-migration snapshot {} (pending steps: {})", file,
               version_list(pending));
+    return file;
   } catch (const std::exception& e) {
     std::vector<const MigrationStep*> destructive;
     for (const auto* step : pending) {
@@ -84,6 +86,7 @@ void take_snapshot(db::Database& db, const MigrationOptions& options,
     }
     log->warn("migrate: snapshot failed ({}); pending steps are additive", e.what());
   }
+  return std::nullopt;
 }
 
 void run_pending_steps(db::Database& db, const schema::Metadata& metadata,
@@ -152,9 +155,14 @@ void run_migrations(db::Database& db, const schema::Metadata& metadata,
     if (step->version > current) pending.push_back(step);
   }
 
-  take_snapshot(db, options, pending);
-  const bool schema_changed = migrations::sync_schema(db, metadata);
-  if (!pending.empty()) run_pending_steps(db, metadata, options, ordered);
+  const auto snapshot = take_snapshot(db, options, pending);
+  bool schema_changed = false;
+  try {
+    schema_changed = migrations::sync_schema(db, metadata);
+    if (!pending.empty()) run_pending_steps(db, metadata, options, ordered);
+  } catch (const std::exception& e) {
+    throw MigrationFailed(e.what(), snapshot);
+  }
 
   const bool index_step_pending = std::any_of(pending.begin(), pending.end(), [](const auto* step) {
     return step->version == kInvoiceNumberIndexVersion;

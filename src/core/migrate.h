@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/db/database.h"
 #include "core/db/schema.h"
 
@@ -40,6 +41,19 @@ struct MigrationOptions {
 class MigrationSnapshotError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The schema sync or a versioned step failed and was rolled back. Names the snapshot taken just
+// before, when one was, so a caller that had replaced the database can tell the user where the
+// state before the migration is kept.
+class MigrationFailed : public Error {
+ public:
+  MigrationFailed(const std::string& failure, std::optional<std::string> premigration_snapshot)
+      : Error(Kind::failed, failure), premigration_snapshot_(std::move(premigration_snapshot)) {}
+  const std::optional<std::string>& premigration_snapshot() const { return premigration_snapshot_; }
+
+ private:
+  std::optional<std::string> premigration_snapshot_;
 };
 
 // What a step's operation works on: the connection of the open step transaction, the declared

@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot back up before destructive migration step(s) [8]: backups folder "
                      "is not writable",
                      ""},
+        SnapshotCase{"DroppingATableWithRowsIsDestructive", 3, true,
+                     "cannot back up before destructive migration step(s) [4, 8]: backups "
+                     "folder is not writable",
+                     ""},
         SnapshotCase{"AdditivePendingWarnsAndGoesOn", 8, true, "",
                      "migrate: snapshot failed (backups folder is not writable); pending steps "
                      "are additive"},
@@ -219,7 +223,13 @@ TEST_F(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
       {1, "first", false, record(1)},
       {2, "second", false, record(2)},
   };
-  EXPECT_THROW(migrate(steps), std::runtime_error);
+  try {
+    migrate(steps);
+    FAIL() << "expected MigrationFailed";
+  } catch (const MigrationFailed& e) {
+    EXPECT_STREQ(e.what(), "boom");
+    EXPECT_EQ(e.premigration_snapshot(), "norvane-premigration-20260301-101500.db");
+  }
   EXPECT_EQ(ran, std::vector<int>{2});  // in version order, only the pending ones
   EXPECT_EQ(user_version(), 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM ledger").as_int(), 0);

@@ -10,6 +10,9 @@ namespace norvane {
 
 inline constexpr const char* kAppName = "NORVANE";
 inline constexpr const char* kDatabaseFile = "norvane.db";
+// Inside the data directory: short-lived copies (a database download on its way out). Private
+// like the rest of the data, and emptied of what a crash left behind at start.
+inline constexpr const char* kTemporaryFolder = "tmp";
 
 enum class OsKind { linux_like, windows, macos };
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/spawn_signals.h"
+
 extern char** environ;
 
 namespace norvane::platform {
@@ -42,10 +44,14 @@ bool open_with_default_app(const std::string& target) {
   if (!opener) return false;
   std::string program = opener->string();
   std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
+  const bool started =
+      start_with_default_signals(&attributes) == 0 &&
+      ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) == 0;
+  ::posix_spawnattr_destroy(&attributes);
+  if (!started) return false;
   // The opener may stay alive as long as the browser does: reap it in the background.
   std::thread([pid] {
     int status = 0;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <set>
 
+#include "platform/spawn_signals.h"
+
 extern char** environ;
 
 namespace norvane::platform {
@@ -124,22 +126,10 @@ class SpawnSetup {
       rc = ::posix_spawn_file_actions_addchdir_np(&actions_, request.working_dir.c_str());
     }
     if (rc != 0) return rc;
-    // Its own process group, so a timeout can end everything the child started; default
-    // signal dispositions and an empty mask, whatever the server set for itself (an ignored
-    // SIGPIPE would otherwise be inherited).
-    sigset_t defaults;
-    ::sigfillset(&defaults);
-    ::sigdelset(&defaults, SIGKILL);
-    ::sigdelset(&defaults, SIGSTOP);
-    sigset_t empty;
-    ::sigemptyset(&empty);
+    // Its own process group, so a timeout can end everything the child started.
     rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(
-          &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP);
+    if (rc == 0) rc = start_with_default_signals(&attr_);
     return rc;
   }
 

@@ -223,6 +223,13 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   auto app = std::make_unique<Application>();
   Application& a = *app;
   a.exit_process = [](int code) { std::_Exit(code); };
+  a.request_quit = [&a] {
+    try {
+      if (a.clear_lock) a.clear_lock();
+    } catch (...) {
+    }
+    a.exit_process(0);
+  };
   a.config = std::move(config);
 
   // The application's own resources: the shell's templates and static files.

@@ -43,9 +43,12 @@ class Application {
   std::vector<ModuleSpec> mounted_modules;
   std::string session_key;
   HeartbeatState* heartbeat = &heartbeat_state();
-  // Ends the process at once (POST /shutdown, heartbeat loss); tests replace it.
+  // Ends the process at once; tests replace it.
   std::function<void(int)> exit_process;
-  // Releases the instance lock; filled by the instance-lock service.
+  // Asks the process to end (POST /shutdown, heartbeat loss). The launcher makes it graceful:
+  // running writes finish first. Without a launcher it releases the lock and exits at once.
+  std::function<void()> request_quit;
+  // Releases the instance lock; filled by the launcher.
   std::function<void()> clear_lock;
   std::thread startup_backup;
 

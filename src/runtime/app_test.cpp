@@ -59,13 +59,22 @@ TEST(RequestGuards, RunInOrderOverRealHttp) {
   EXPECT_EQ(cross->status, 403);
   EXPECT_FALSE(server.app().heartbeat->started() && server.exit_calls() > 0);
 
+  // With the network option on, a page of another website rebound to 127.0.0.1 is still
+  // refused: the test client is on this computer.
   AppSetting::set(server.app().core.database(), "bind_lan", "true");
-  auto allowed = client.Get("/api/instance", {{"Host", "192.168.1.20:5000"}});
-  ASSERT_TRUE(allowed);
-  EXPECT_EQ(allowed->status, 200);
+  const auto backups_before = server.app().core.backup->list().size();
+  auto rebound = client.Post("/api/settings/backup",
+                             {{"Host", "evil.example:5000"}, {"Sec-Fetch-Site", "same-origin"}}, "",
+                             "application/json");
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 400);
+  EXPECT_EQ(server.app().core.backup->list().size(), backups_before);
+  auto own = client.Get("/api/instance");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
 }
 
-TEST(RequestGuards, AdministrativeRoutesAnswerOnlyThisComputer) {
+TEST(RequestGuards, TheLocalNetworkReachesNothingNotOpenedToIt) {
   TestServer server;
   AppSetting::set(server.app().core.database(), "bind_lan", "true");
   struct Case {
@@ -73,16 +82,18 @@ TEST(RequestGuards, AdministrativeRoutesAnswerOnlyThisComputer) {
     const char* path;
     int from_lan;
   };
-  // From the local network the administrative routes refuse before doing anything; the others
-  // answer as usual. /api/settingsx only shares the first letters of a restricted prefix.
+  // No route is open to the local network yet: every one refuses before doing anything, and
+  // so do paths that match no route.
   const Case cases[] = {
       {"POST", "/shutdown", 403},
       {"GET", "/api/settings/backups", 403},
       {"GET", "/api/settings/backup/module-files", 403},
       {"GET", "/kefra/settings/api/settings", 403},
       {"GET", "/kefra/settings/api/ocr-languages", 403},
-      {"GET", "/api/instance", 200},
-      {"GET", "/api/settingsx", 404},
+      {"GET", "/api/instance", 403},
+      {"GET", "/", 403},
+      {"GET", "/static/css/shell.css", 403},
+      {"GET", "/api/settingsx", 403},
   };
   for (const auto& c : cases) {
     web::Request request;

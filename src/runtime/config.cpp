@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/paths.h"
 #include "core/text/unicode.h"
 #include "core/version.h"
@@ -26,6 +27,27 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+namespace {
+
+// A .env file comes with a source tree or a download, so what it says about which program runs
+// is not trusted: a tool is taken from it only by bare name, found by the same lookup as without
+// it, and the search path and the loader's variables are never taken.
+bool dotenv_value_refused(const std::string& key, const std::string& value) {
+  if (key == "PATH" || key.rfind("LD_", 0) == 0) return true;
+  if (key == "TESSERACT_CMD" || key == "TESSERACT" || key == "POPPLER_PATH") {
+    return value.find('/') != std::string::npos || value.find('\\') != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_development_run() {
+  const char* frozen = std::getenv("NORVANE_FROZEN");
+  const char* dev = std::getenv("NORVANE_DEV_MODE");
+  return !(frozen && std::string(frozen) == "1") && dev && lower(dev) == "true";
+}
+
 int load_dotenv(const std::string& path) {
   std::ifstream in(path);
   if (!in) return 0;
@@ -44,6 +66,11 @@ int load_dotenv(const std::string& path) {
       value = value.substr(1, value.size() - 2);
     }
     if (key.empty() || std::getenv(key.c_str())) continue;
+    if (dotenv_value_refused(key, value)) {
+      logger("runtime")->warn("{}: {} ignored (a program is named only by its bare name here)",
+                              path, key);
+      continue;
+    }
     if (::setenv(key.c_str(), value.c_str(), 0) == 0) ++set;
   }
   return set;

@@ -43,8 +43,13 @@ struct Config {
   static Config from_environment();
 };
 
+// A run from a source tree that asked for development behaviour (NORVANE_DEV_MODE=true in the
+// real environment), never the packaged build and never by default.
+bool is_development_run();
+
 // Loads KEY=VALUE lines of a .env file into the environment without replacing variables that
-// are already set. Returns the number of variables set; a missing file sets none.
+// are already set, and without the program locations it may not choose (see config.cpp).
+// Returns the number of variables set; a missing file sets none.
 int load_dotenv(const std::string& path);
 
 }  // namespace norvane::runtime

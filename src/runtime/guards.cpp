@@ -29,23 +29,35 @@ bool is_loopback_address(const std::string& address) {
   return false;
 }
 
+namespace {
+
+bool lan_binding_on(const GuardSettings& settings) {
+  if (!settings.bind_lan) return false;
+  try {
+    return settings.bind_lan();
+  } catch (...) {
+    return false;  // unreadable (before the first migration): the network stays shut
+  }
+}
+
+}  // namespace
+
 std::optional<web::Response> reject_forged_host_header(const GuardSettings& settings,
                                                        const web::Request& request) {
-  if (!settings.server_mode && settings.bind_lan) {
-    bool lan = false;
-    try {
-      lan = settings.bind_lan();
-    } catch (...) {
-      lan = false;
-    }
-    if (lan) return std::nullopt;
-  }
   const std::string host = host_without_port(request.header("Host"));
   bool allowed;
   if (settings.server_mode) {
     allowed = !settings.deployment_hostname.empty() && host == settings.deployment_hostname;
-  } else {
+  } else if (is_loopback_address(request.remote_addr)) {
+    // This computer's browser names the server by a loopback name. Any other name from a
+    // loopback peer is a page of some website whose name was rebound to 127.0.0.1, whatever the
+    // network setting says.
     allowed = std::find(kAllowedHosts.begin(), kAllowedHosts.end(), host) != kAllowedHosts.end();
+  } else {
+    // A device of the local network names this computer by its address, which the program
+    // cannot list; it gets in only while the network option is on, and then reaches only the
+    // routes declared open to it (the access guard).
+    allowed = lan_binding_on(settings);
   }
   if (allowed) return std::nullopt;
   return web::Response::text(400, "Bad Host header: '" + host + "' is not a loopback hostname.");
@@ -57,31 +69,11 @@ bool is_safe_method(const std::string& method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
-// Network location (host and port) of an Origin such as "http://127.0.0.1:5000".
-std::string origin_netloc(const std::string& origin) {
-  const auto scheme_end = origin.find("://");
-  if (scheme_end == std::string::npos) return "";
-  std::string rest = origin.substr(scheme_end + 3);
-  const auto path = rest.find_first_of("/?#");
-  if (path != std::string::npos) rest.erase(path);
-  return rest;
-}
-
 }  // namespace
 
 std::optional<web::Response> reject_cross_site_writes(const web::Request& request) {
-  if (is_safe_method(request.method)) return std::nullopt;
-  const auto refused = web::Response::text(403, "Cross-site request refused.");
-  if (request.has_header("Sec-Fetch-Site")) {
-    const std::string site = request.header("Sec-Fetch-Site");
-    if (site == "same-origin" || site == "none") return std::nullopt;
-    return refused;
-  }
-  if (request.has_header("Origin")) {
-    if (origin_netloc(request.header("Origin")) == request.header("Host")) return std::nullopt;
-    return refused;
-  }
-  return std::nullopt;
+  if (is_safe_method(request.method) || !web::is_cross_site(request)) return std::nullopt;
+  return web::Response::text(403, "Cross-site request refused.");
 }
 
 std::optional<web::Response> restrict_admin_routes_to_loopback(const GuardSettings& settings,

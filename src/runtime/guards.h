@@ -20,15 +20,15 @@ bool is_loopback_address(const std::string& address);
 struct GuardSettings {
   bool server_mode = false;
   std::string deployment_hostname;
-  // Reads bind_lan; a failure (the settings table may not exist yet) keeps the check on.
+  // Reads bind_lan; a failure (the settings table may not exist yet) keeps the network shut.
   std::function<bool()> bind_lan;
 };
 
 std::optional<web::Response> reject_forged_host_header(const GuardSettings& settings,
                                                        const web::Request& request);
 std::optional<web::Response> reject_cross_site_writes(const web::Request& request);
-// Routes that declare themselves for this computer only (shutdown, settings, backups, the ID
-// tools) refuse a client on any other address, in local mode.
+// Every route not declared open to the local network refuses a client on any other address
+// than this computer's, in local mode.
 std::optional<web::Response> restrict_admin_routes_to_loopback(const GuardSettings& settings,
                                                                const web::Request& request);
 

@@ -45,16 +45,33 @@ TEST(HostGuard, AcceptsLoopbackNamesOnly) {
   EXPECT_EQ(status_of(reject_forged_host_header(local, request("GET", "/", {}))), 400);
 }
 
-TEST(HostGuard, LanBindingTurnsTheCheckOffButAFailingReadKeepsItOn) {
+TEST(HostGuard, LanBindingLetsNetworkPeersInButNeverARenamedLoopbackOne) {
   GuardSettings lan;
   lan.bind_lan = [] { return true; };
-  EXPECT_FALSE(
-      reject_forged_host_header(lan, request("GET", "/", {{"Host", "192.168.1.20:5000"}})));
+  GuardSettings shut;
+  shut.bind_lan = [] { return false; };
   GuardSettings broken;
   broken.bind_lan = []() -> bool { throw std::runtime_error("no such table: app_settings"); };
-  EXPECT_EQ(status_of(reject_forged_host_header(
-                broken, request("GET", "/", {{"Host", "192.168.1.20:5000"}}))),
-            400);
+  struct Case {
+    const GuardSettings* settings;
+    const char* host;
+    const char* peer;
+    int status;
+  };
+  const Case cases[] = {
+      {&lan, "192.168.1.20:5000", "192.168.1.30", 0},
+      {&lan, "localhost:5000", "127.0.0.1", 0},
+      // A website whose name was rebound to 127.0.0.1, opened in this computer's browser.
+      {&lan, "evil.example:5000", "127.0.0.1", 400},
+      {&lan, "192.168.1.20:5000", "127.0.0.1", 400},
+      {&shut, "192.168.1.20:5000", "192.168.1.30", 400},
+      {&broken, "192.168.1.20:5000", "192.168.1.30", 400},
+  };
+  for (const auto& c : cases) {
+    auto answer =
+        reject_forged_host_header(*c.settings, request("GET", "/", {{"Host", c.host}}, c.peer));
+    EXPECT_EQ(status_of(answer), c.status) << c.host << " from " << c.peer;
+  }
   GuardSettings server;
   server.server_mode = true;
   server.deployment_hostname = "books.example.com";

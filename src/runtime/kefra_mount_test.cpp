@@ -104,11 +104,19 @@ TEST(KefraMount, DatabaseSnapshotDownloadIsARealDatabaseAndLeavesNoTemporaryFile
   write_file(copy / "snapshot.db", download->body);
   db::SqliteDatabase snapshot(copy / "snapshot.db");
   EXPECT_EQ(AppSetting::get(snapshot, "kefra.snapshot_marker"), "present");
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("kefra_backup_", 0), std::string::npos)
-        << entry.path();
-  }
+  // The copy was made inside the private data folder and removed once sent.
+  const auto temporary = server.app().core.data_dir / "tmp";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  EXPECT_EQ(std::filesystem::status(temporary).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // A page of another site cannot start it, even with a plain link; a typed address can.
+  auto cross = client.Get("/kefra/settings/backup-db", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  auto typed = client.Get("/kefra/settings/backup-db", {{"Sec-Fetch-Site", "none"}});
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->status, 200);
 }
 
 TEST(KefraMount, OcrIsOfferedAndItsLanguagePanelShowsTheInstalledData) {

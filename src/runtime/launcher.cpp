@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/leftovers.h"
 #include "core/paths.h"
 #include "core/services/db_encryption.h"
 #include "core/settings.h"
 #include "modules/kefra/cli/extract_command_setup.h"
 #include "platform/browser.h"
 #include "runtime/app.h"
+#include "runtime/existing_instance.h"
+#include "runtime/graceful_quit.h"
 #include "runtime/heartbeat.h"
 #include "runtime/port_utils.h"
 #include "web/server.h"
@@ -34,10 +37,8 @@ std::string resolve_host(const fs::path& data_directory) {
     auto conn = db_encryption::connect(db_file, std::nullopt, /*read_only=*/true);
     auto row = conn->query_one("SELECT value FROM app_settings WHERE key='bind_lan' LIMIT 1");
     if (!row) return "127.0.0.1";
-    std::string value = row->text("value");
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return value == "true" ? "0.0.0.0" : "127.0.0.1";
+    // Read with the settings' one boolean reader, so the guards and the binding always agree.
+    return setting_text_is_true(row->opt_text("value").value_or("")) ? "0.0.0.0" : "127.0.0.1";
   } catch (...) {
     return "127.0.0.1";
   }
@@ -124,7 +125,28 @@ void print_fatal(const std::exception& failure, bool packaged) {
   }
 }
 
+bool browser_wanted() {
+  const char* no_browser = std::getenv("NORVANE_NO_BROWSER");
+  return !(no_browser && std::string(no_browser) == "1");
+}
+
+// A second launch on the same data: asked on a terminal, else the running one is opened.
+ExistingInstanceHooks existing_instance_hooks() {
+  ExistingInstanceHooks hooks;
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+    hooks.ask = [](const RunningInstance& running) {
+      return ask_on_terminal(running, std::cin, std::cout);
+    };
+  }
+  hooks.open_browser = [](const std::string& url) {
+    std::cout << "NORVANE is already running: " << url << std::endl;
+    if (browser_wanted()) platform::open_with_default_app(url);
+  };
+  return hooks;
+}
+
 int serve() {
+  const auto started = fs::file_time_type::clock::now();
   // Signals are taken by one thread so Ctrl-C stops the server cleanly; every thread started
   // from here on inherits the blocked mask.
   sigset_t signals;
@@ -140,8 +162,13 @@ int serve() {
   fs::create_directories(data_directory / "uploads");
 
   Config config;
-  if (std::getenv("NORVANE_FROZEN") != std::string("1")) load_dotenv(".env");
+  if (is_development_run()) load_dotenv(".env");
   config = Config::from_environment();
+
+  // Held until the process ends: no second process writes this data meanwhile.
+  InstanceLock instance(data_directory);
+  if (!settle_existing_instance(instance, existing_instance_hooks())) return 0;
+  sweep_leftovers(data_directory, started);
 
   const std::string host = resolve_host(data_directory);
   auto app = create_app(config);
@@ -155,6 +182,9 @@ int serve() {
     }
     port = find_available_port(host, port + 1, 5050 - port - 1);
   }
+  instance.write_lock(port);
+  Application* raw = app.get();
+  raw->clear_lock = [&instance] { instance.clear_lock(); };
 
   std::vector<std::string> ids;
   for (const auto& spec : app->mounted_modules)
@@ -165,8 +195,7 @@ int serve() {
   }
   std::cout << std::flush;
 
-  const char* no_browser = std::getenv("NORVANE_NO_BROWSER");
-  if (!(no_browser && std::string(no_browser) == "1")) {
+  if (browser_wanted()) {
     std::thread([host, port] {
       const std::string connect = (host == "0.0.0.0" || host == "::") ? "127.0.0.1" : host;
       if (wait_for_server(connect, port, 15.0)) {
@@ -175,28 +204,32 @@ int serve() {
     }).detach();
   }
 
-  Application* raw = app.get();
-  start_heartbeat_monitor(*raw->heartbeat, [raw] {
+  // Quit, heartbeat loss and Ctrl-C all stop the server the same way: running requests finish,
+  // then the start-up jobs, then the lock is released and the process ends.
+  GracefulQuit quit(server, [raw] {
     try {
-      if (raw->clear_lock) raw->clear_lock();
+      raw->clear_lock();
     } catch (...) {
     }
     raw->exit_process(0);
   });
+  raw->request_quit = [&quit] { quit.request(); };
+  start_heartbeat_monitor(*raw->heartbeat, [raw] { raw->request_quit(); });
 
   std::atomic<bool> interrupted{false};
   std::thread signal_waiter([&] {
     int received = 0;
     sigwait(&signals, &received);
     interrupted = true;
-    server.stop();
+    quit.request();
   });
   signal_waiter.detach();
 
   server.listen();
   if (interrupted) std::cout << "\n  NORVANE stopped." << std::endl;
   app->join_startup_jobs();
-  if (app->clear_lock) app->clear_lock();
+  quit.finished();
+  raw->clear_lock();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/heartbeat.h"
 #include "runtime/port_utils.h"
 #include "tests/support/temp_dir.h"
+#include "web/server.h"
 
 namespace norvane::runtime {
 namespace {
@@ -32,11 +33,9 @@ TEST(ResolveHost, ReadsBindLanFromTheDatabaseFile) {
     const char* stored;
     const char* host;
   };
-  const Case cases[] = {{"TRUE", "0.0.0.0"},
-                        {"true", "0.0.0.0"},
-                        {"false", "127.0.0.1"},
-                        {"yes", "127.0.0.1"},
-                        {nullptr, "127.0.0.1"}};
+  const Case cases[] = {{"TRUE", "0.0.0.0"},  {"true", "0.0.0.0"}, {"false", "127.0.0.1"},
+                        {" yes ", "0.0.0.0"},  // the guards read "yes" as true: so does the binding
+                        {"on", "0.0.0.0"},    {"no", "127.0.0.1"}, {nullptr, "127.0.0.1"}};
   for (const auto& c : cases) {
     TempDir dir;
     store_bind_lan(dir.path(), c.stored);
@@ -110,6 +109,15 @@ TEST(FindAvailablePort, SkipsTakenPortsAndNamesTheRange) {
   }
   EXPECT_TRUE(wait_for_server("127.0.0.1", base, 1.0));
   EXPECT_FALSE(wait_for_server("127.0.0.1", base + 3, 0.5));
+}
+
+TEST(Server, TwoProcessesCannotShareAPort) {
+  web::App app;
+  web::Server first(app);
+  web::Server second(app);
+  const int port = first.bind("127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(second.bind("127.0.0.1", port), -1);
 }
 
 TEST(Heartbeat, ExpiresOnlyAfterAFirstBeatAndTheTimeout) {

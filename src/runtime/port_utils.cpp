@@ -14,10 +14,7 @@
 
 namespace norvane::runtime {
 
-namespace {
-
-// One TCP connection attempt with a timeout; true when something accepted it.
-bool try_connect(const std::string& address, int port, int timeout_ms) {
+bool accepts_connection(const std::string& address, int port, int timeout_ms) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -42,8 +39,6 @@ bool try_connect(const std::string& address, int port, int timeout_ms) {
   return connected;
 }
 
-}  // namespace
-
 std::string probe_address(const std::string& host) {
   return host == "0.0.0.0" ? "127.0.0.1" : host;
 }
@@ -51,7 +46,7 @@ std::string probe_address(const std::string& host) {
 int find_available_port(const std::string& host, int start_port, int attempts) {
   const std::string address = probe_address(host);
   for (int port = start_port; port < start_port + attempts; ++port) {
-    if (!try_connect(address, port, 500)) return port;
+    if (!accepts_connection(address, port, 500)) return port;
   }
   throw std::runtime_error("No free port in " + std::to_string(start_port) + ".." +
                            std::to_string(start_port + attempts));
@@ -63,7 +58,7 @@ bool wait_for_server(const std::string& host, int port, double timeout_seconds) 
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeout_seconds));
   while (std::chrono::steady_clock::now() < deadline) {
-    if (try_connect(address, port, 500)) return true;
+    if (accepts_connection(address, port, 500)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return false;

@@ -20,11 +20,7 @@ web::RouteGroup system_routes(Application& app) {
   group.post(
       "/shutdown", "shutdown",
       [&app](web::Request&) {
-        try {
-          if (app.clear_lock) app.clear_lock();
-        } catch (...) {
-        }
-        app.exit_process(0);
+        app.request_quit();
         return web::Response::json({{"ok", true}});
       },
       web::Access::this_computer);

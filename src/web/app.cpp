@@ -68,6 +68,14 @@ std::optional<Response> App::serve_static(const Request& request) const {
 }
 
 Response App::handle(Request& request) const {
+  Response response = answer(request);
+  // A page of another site could otherwise frame these pages and trick a click on Restore.
+  response.set_header("X-Frame-Options", "DENY");
+  response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  return response;
+}
+
+Response App::answer(Request& request) const {
   try {
     // The route is found before the guards run, so that they can judge who it admits.
     Router::Match match;

@@ -44,10 +44,12 @@ class App {
   }
 
   // Finds the route, runs the guards (the request then names the route's endpoint and access),
-  // the route's handler and the error mapping. Never throws.
+  // the route's handler and the error mapping. Never throws. No answer may be shown inside a
+  // frame of another page.
   Response handle(Request& request) const;
 
  private:
+  Response answer(Request& request) const;
   std::optional<Response> serve_static(const Request& request) const;
 
   Router router_;

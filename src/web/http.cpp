@@ -117,6 +117,35 @@ Response Response::no_content() {
   return r;
 }
 
+namespace {
+
+// Network location (host and port) of an Origin such as "http://127.0.0.1:5000".
+std::string origin_netloc(const std::string& origin) {
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos) return "";
+  std::string rest = origin.substr(scheme_end + 3);
+  const auto path = rest.find_first_of("/?#");
+  if (path != std::string::npos) rest.erase(path);
+  return rest;
+}
+
+}  // namespace
+
+bool is_cross_site(const Request& request) {
+  if (request.has_header("Sec-Fetch-Site")) {
+    const std::string site = request.header("Sec-Fetch-Site");
+    return site != "same-origin" && site != "none";
+  }
+  if (request.has_header("Origin")) {
+    return origin_netloc(request.header("Origin")) != request.header("Host");
+  }
+  return false;
+}
+
+void refuse_cross_site(const Request& request) {
+  if (is_cross_site(request)) throw Error(Error::Kind::forbidden, "Cross-site request refused.");
+}
+
 FileBody::~FileBody() {
   if (remove_when_sent) {
     std::error_code ec;

@@ -25,9 +25,9 @@ struct UploadedFile {
   std::string content;
 };
 
-// Who may reach a route: any client that passes the request guards (which accept only this
-// computer unless the user opened the program to the local network), or only a client on this
-// computer, judged by the connection's peer address, whatever the settings.
+// Who may reach a route: only a client on this computer, judged by the connection's peer
+// address (the default), or also a client of the local network when the user opened the program
+// to it. A route is opened to the network only by declaring it so.
 enum class Access { local_network, this_computer };
 
 // One HTTP request as the handlers see it, independent of the server library.
@@ -43,7 +43,7 @@ struct Request {
   int remote_port = 0;
   std::map<std::string, std::string> path_params;  // filled by the router
   std::string endpoint;                            // name of the matched route
-  Access access = Access::local_network;           // who the matched route admits
+  Access access = Access::this_computer;           // who the matched route admits
 
   std::string header(std::string_view name, std::string fallback = "") const;
   bool has_header(std::string_view name) const;
@@ -85,6 +85,14 @@ struct Response {
 
   void set_header(std::string name, std::string value);
 };
+
+// True when the browser marks the request as coming from a page of another site
+// (Sec-Fetch-Site), or its Origin names another host than the one asked. An address the user
+// typed, a bookmark and the program's own pages are not cross-site.
+bool is_cross_site(const Request& request);
+// For a route that hands out the books themselves (a database or backup download): a page of
+// another site must not be able to start it, not even with a plain link or an image tag.
+void refuse_cross_site(const Request& request);
 
 // Truth of a JSON value read as a flag: true, non-zero numbers and non-empty text, lists and
 // objects are true; everything else (including null and absence) is false.

@@ -19,7 +19,7 @@ class RouteGroup {
  public:
   // `prefix` is the group's own path under the prefix it is mounted at ("/invoices").
   explicit RouteGroup(std::string name, std::string prefix = "",
-                      Access access = Access::local_network)
+                      Access access = Access::this_computer)
       : name_(std::move(name)), prefix_(std::move(prefix)), access_(access) {}
 
   // Patterns use "<name>" for one path segment, "<int:name>" for digits and "<path:name>" for
@@ -63,13 +63,13 @@ class Router {
  public:
   void add_group(const RouteGroup& group, const std::string& prefix = "");
   void add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
-           Handler handler, Access access = Access::local_network);
+           Handler handler, Access access = Access::this_computer);
 
   struct Match {
     const Handler* handler = nullptr;
     std::string endpoint;
     std::map<std::string, std::string> params;
-    Access access = Access::local_network;
+    Access access = Access::this_computer;
   };
   enum class Outcome { found, method_not_allowed, not_found };
   Outcome match(const std::string& method, const std::string& path, Match& out) const;
@@ -91,7 +91,7 @@ class Router {
     bool trailing_slash = false;
     std::string endpoint;
     Handler handler;
-    Access access = Access::local_network;
+    Access access = Access::this_computer;
   };
   static std::vector<Segment> compile(const std::string& pattern, bool& trailing_slash);
   static bool match_segments(const Compiled& route, const std::string& path,

@@ -137,6 +137,13 @@ TEST(App, MapsFailuresToAnswersAndRunsGuardsFirst) {
   r = app.handle(denied);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "no");
+
+  // No answer, page, failure or refusal, may be framed by another page.
+  for (Request* request : {&boom, &page, &denied}) {
+    const Response answer = app.handle(*request);
+    EXPECT_EQ(answer.headers.find("X-Frame-Options")->second, "DENY") << request->path;
+    EXPECT_EQ(answer.headers.find("Content-Security-Policy")->second, "frame-ancestors 'none'");
+  }
 }
 
 TEST(App, EachFailureKindHasItsStatus) {

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <fstream>
 
@@ -68,6 +69,13 @@ Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<I
   impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl_->server.set_payload_max_length(options.max_body_bytes);
   impl_->server.set_keep_alive_timeout(5);
+  // The library's default also sets SO_REUSEPORT, which lets a second process bind the same
+  // port and take half the connections. Only SO_REUSEADDR: a restart may reuse a port whose
+  // old connections are still closing.
+  impl_->server.set_socket_options([](int socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto dispatch = [this](const httplib::Request& in, httplib::Response& out) {
     Request request = to_request(in);
     Response response = impl_->app.handle(request);

@@ -10,6 +10,12 @@ const nowButton = document.getElementById("backup-now");
 const withFiles = document.getElementById("backup-with-files");
 const configForm = document.getElementById("backup-config");
 const kRestoredMessageKey = "norvane.backups.restored";
+let restoring = false;  // one restore at a time: its buttons stay disabled until it ends
+
+function setRestoring(value) {
+  restoring = value;
+  for (const b of table.querySelectorAll("button.restore")) b.disabled = value;
+}
 
 function humanSize(bytes) {
   if (bytes >= 1024 * 1024) return (bytes / (1024 * 1024)).toFixed(1) + " MB";
@@ -52,8 +58,11 @@ function render(backups) {
     if (backup.has_files) {
       actions.append(link("PDFs", "/api/settings/backup/" + name + "/files"));
     }
+    const restoreButton = button("Restore", () => restore(backup.filename));
+    restoreButton.classList.add("restore");
+    restoreButton.disabled = restoring;
     actions.append(
-      button("Restore", () => restore(backup.filename)),
+      restoreButton,
       button("Delete", () => remove(backup.filename), "danger"),
     );
   }
@@ -73,17 +82,20 @@ async function restore(filename) {
     "A safety backup of the current data is taken first.";
   if (!window.confirm(question)) return;
   show("Restoring " + filename + "…");
+  setRestoring(true);
   try {
     const result = await callJson("POST", "/api/settings/restore", { filename });
     let message = "Restored " + filename + ". Safety backup: " + result.safety_backup + ".";
     if (result.files?.error) message += " The module files could not be restored: " + result.files.error;
+    if (result.warning) message += " " + result.warning;
     // Every value on this page may have changed with the data: reload it, keeping the message.
-    sessionStorage.setItem(kRestoredMessageKey, message);
+    sessionStorage.setItem(kRestoredMessageKey, JSON.stringify({ message, ok: !result.warning }));
     window.location.reload();
     return;
   } catch (error) {
     show("The restore did not happen: " + error.message, "error");
   }
+  setRestoring(false);
   refresh();
 }
 
@@ -147,7 +159,8 @@ if (table) {
   const restored = sessionStorage.getItem(kRestoredMessageKey);
   if (restored) {
     sessionStorage.removeItem(kRestoredMessageKey);
-    show(restored, "ok");
+    const { message, ok } = JSON.parse(restored);
+    show(message, ok ? "ok" : "error");
   }
   refresh();
   loadConfig();

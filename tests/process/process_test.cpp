@@ -139,6 +139,51 @@ TEST(Process, PrintsTheBannerServesAndShutsDownCleanly) {
 
   client.Post("/shutdown", "", "text/plain");
   EXPECT_EQ(norvane.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "instance.lock"));
+}
+
+TEST(Process, ASecondLaunchOnTheSameDataOpensTheRunningOneInsteadOfStarting) {
+  TempDir dir;
+  Process first(dir.path());
+  first.read_until("  Modules: ");
+  ASSERT_GT(first.port(), 0) << first.output();
+  EXPECT_EQ(norvane::testing::read_file(dir / "instance.lock"),
+            "{\"pid\":" + std::to_string(first.pid()) +
+                ",\"port\":" + std::to_string(first.port()) + "}");
+
+  // Without a terminal to ask on, the second launch points at the first and ends.
+  Process second(dir.path());
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_NE(second.output().find("NORVANE is already running: http://127.0.0.1:" +
+                                 std::to_string(first.port()) + "/"),
+            std::string::npos)
+      << second.output();
+  EXPECT_EQ(second.output().find(kRule), std::string::npos) << "it must not serve";
+
+  httplib::Client client("127.0.0.1", first.port());
+  ASSERT_TRUE(client.Get("/api/instance"));
+  client.Post("/shutdown", "", "text/plain");
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(Process, TwoLaunchesAtTheSameMomentNeverBothServe) {
+  TempDir dir;
+  Process a(dir.path());
+  Process b(dir.path());
+  // One of them finds the data taken and ends by itself; the other serves.
+  Process* serving = nullptr;
+  for (int i = 0; i < 60 && !serving; ++i) {
+    if (a.wait_exit(1) == 0)
+      serving = &b;
+    else if (b.wait_exit(1) == 0)
+      serving = &a;
+  }
+  ASSERT_TRUE(serving) << a.output() << b.output();
+  serving->read_until("  Modules: ");
+  ASSERT_GT(serving->port(), 0) << serving->output();
+  httplib::Client client("127.0.0.1", serving->port());
+  client.Post("/shutdown", "", "text/plain");
+  EXPECT_EQ(serving->wait_exit(), 0);
 }
 
 TEST(Process, CtrlCSaysGoodbyeAndExitsNormally) {

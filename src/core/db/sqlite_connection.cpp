@@ -6,8 +6,10 @@
 #error "sqlite3.h must come from the SQLite3 Multiple Ciphers amalgamation, not the system"
 #endif
 
+#include <fcntl.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -99,6 +101,14 @@ void register_functions(sqlite3* db) {
                              nullptr);
 }
 
+// Every database file holds the user's books: a new one is created readable by its owner only,
+// and SQLite gives its journal and write-ahead files the same permissions.
+void create_private_if_absent(const std::filesystem::path& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 Error make_sqlite_error(int code, const std::string& message) {
@@ -112,7 +122,10 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, const Sqli
     flags |= SQLITE_OPEN_READONLY;
   } else {
     flags |= SQLITE_OPEN_READWRITE;
-    if (options.create) flags |= SQLITE_OPEN_CREATE;
+    if (options.create) {
+      flags |= SQLITE_OPEN_CREATE;
+      create_private_if_absent(path);
+    }
   }
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

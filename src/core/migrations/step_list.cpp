@@ -8,7 +8,8 @@ const std::vector<MigrationStep>& migration_steps() {
       {1, "seed_verifactu_environment", false, seed_verifactu_environment},
       {2, "drop_zepra_tables", false, drop_zepra_tables},
       {3, "backfill_kefra_fiscal_fields", false, backfill_kefra_fiscal_fields},
-      {4, "drop_company_rules", false, drop_company_rules},
+      // Drops the table whatever it holds: a step that deletes data, snapshotted or not run.
+      {4, "drop_company_rules", true, drop_company_rules},
       {5, "backfill_lead_contact_links", false, backfill_lead_contact_links},
       {6, "fix_placeholder_display_names", false, fix_placeholder_display_names},
       {7, "settle_hovar_project_flags", false, settle_hovar_project_flags},

@@ -1,6 +1,7 @@
 #include "core/routes/backup_routes.h"
 
 #include "core/base/log.h"
+#include "core/migrate.h"
 #include "core/routes/backup_json.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
@@ -91,12 +92,14 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
   });
 
   group.get("/backup/<filename>", "download", [&backups](web::Request& request) {
+    web::refuse_cross_site(request);
     const auto path = backups.resolve(request.path_param("filename"));
     if (!path) throw NotFound("backup not found");
     return download(*path, "application/octet-stream");
   });
 
   group.get("/backup/<filename>/files", "download_files", [&backups](web::Request& request) {
+    web::refuse_cross_site(request);
     const auto path = backups.resolve(request.path_param("filename"));
     if (!path) throw NotFound("backup not found");
     const auto archive = backups.files_archive_for(*path);
@@ -120,11 +123,11 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
     RestoreResult result;
     try {
       result = backups.restore(filename);
-      if (after_restore) after_restore();
-    } catch (const BackupNotFound&) {
-      throw;
-    } catch (const BackupValidationError&) {
-      throw;
+    } catch (const Error& e) {
+      // A refusal (unknown backup, not a backup, one already running) changed nothing.
+      if (e.kind() != Error::Kind::failed) throw;
+      logger("backup")->error("restore of {} failed: {}", filename, e.what());
+      throw OperationFailed(std::string("restore failed: ") + e.what());
     } catch (const std::exception& e) {
       logger("backup")->error("restore of {} failed: {}", filename, e.what());
       throw OperationFailed(std::string("restore failed: ") + e.what());
@@ -132,6 +135,25 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
     audit::log_event(db, "backup.restored", "core", "Restored from: " + filename);
     nlohmann::ordered_json answer = result;
     answer["ok"] = true;
+    // The live file is the restored one from here on, whatever the migration does: the answer
+    // says so, and tells where the state before a failed migration is kept.
+    if (after_restore) {
+      try {
+        after_restore();
+      } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const MigrationFailed*>(&e);
+        const auto snapshot = failed ? failed->premigration_snapshot() : std::nullopt;
+        std::string warning = "The backup was restored, but updating it to this version failed: " +
+                              std::string(e.what()) + ".";
+        if (snapshot) warning += " The state before the migration is kept in " + *snapshot + ".";
+        logger("backup")->error("restore of {}: {}", filename, warning);
+        audit::log_event(db, "backup.restore_migration_failed", "core", warning);
+        answer["migration_failed"] = true;
+        answer["premigration_snapshot"] =
+            snapshot ? nlohmann::ordered_json(*snapshot) : nlohmann::ordered_json();
+        answer["warning"] = warning;
+      }
+    }
     return web::Response::json_ordered(answer);
   });
 

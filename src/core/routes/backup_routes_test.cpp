@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "core/migrate.h"
 #include "core/services/backup_test_fixture.h"
 #include "web/app.h"
 
@@ -17,6 +21,25 @@ class DiskFullFs : public PosixFs {
   std::error_code copy_file(const fs::path&, const fs::path&) override {
     return std::make_error_code(std::errc::no_space_on_device);
   }
+};
+
+// Holds the first copy of a restore until the test lets it go, so that a second restore
+// request arrives while the first is in the middle of its work.
+class HeldCopyFs : public PosixFs {
+ public:
+  std::error_code copy_file(const fs::path& from, const fs::path& to) override {
+    if (!held_) {
+      held_ = true;
+      entered.set_value();
+      release.get_future().wait();
+    }
+    return PosixFs::copy_file(from, to);
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ private:
+  std::atomic<bool> held_ = false;
 };
 
 class BackupRoutesTest : public norvane::testing::BackupFixture {
@@ -77,6 +100,14 @@ TEST_F(BackupRoutesTest, DownloadsAreRefusedForAnyNameButAValidExistingOne) {
   EXPECT_EQ(snapshot.headers.find("Content-Disposition")->second,
             "attachment; filename=\"" + name + "\"");
   EXPECT_EQ(call("GET", "/api/settings/backup/" + name + "/files").status, 404);
+  for (const auto& [header, value] :
+       {std::pair{"Sec-Fetch-Site", "cross-site"}, std::pair{"Origin", "http://evil.example"}}) {
+    web::Request request;
+    request.path = "/api/settings/backup/" + name;
+    request.headers.emplace(header, value);
+    request.headers.emplace("Host", "127.0.0.1:5000");
+    EXPECT_EQ(app.handle(request).status, 403) << header;
+  }
 
   write_file(backups() / "norvane-20260101-120000.db.bak", "x");
   for (const char* path :
@@ -143,6 +174,35 @@ TEST_F(BackupRoutesTest, RestoreRunsTheMigratorAndRecordsTheEvent) {
   EXPECT_EQ(audit_summaries()[0], "backup.restored: Restored from: " + name);
 }
 
+TEST_F(BackupRoutesTest, AFailedMigrationAfterARestoreIsReportedAsARestoreWithAWarning) {
+  add_contact("Before");
+  const auto name = service->create("manual").filename;
+  add_contact("After");
+  web::App other;
+  other.router().add_group(backup_routes(*service, *db, [] {
+    throw MigrationFailed("step 18 broke", "norvane-premigration-20260301-100000.db");
+  }));
+  web::Request request;
+  request.method = "POST";
+  request.path = "/api/settings/restore";
+  request.body = R"({"filename": ")" + name + "\"}";
+  const auto answer = other.handle(request);
+
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto body = json_of(answer);
+  EXPECT_EQ(body["restored"], name);
+  EXPECT_EQ(body["migration_failed"], true);
+  EXPECT_EQ(body["premigration_snapshot"], "norvane-premigration-20260301-100000.db");
+  const std::string warning =
+      "The backup was restored, but updating it to this version failed: step 18 broke. The state "
+      "before the migration is kept in "
+      "norvane-premigration-20260301-100000.db.";
+  EXPECT_EQ(body["warning"], warning);
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before"}));
+  EXPECT_EQ(audit_summaries()[0], "backup.restore_migration_failed: " + warning);
+  EXPECT_EQ(audit_summaries()[1], "backup.restored: Restored from: " + name);
+}
+
 TEST_F(BackupRoutesTest, RestoreFailuresAnswerWithTheirStatus) {
   fs::create_directories(backups());
   write_file(backups() / "norvane-20260101-120000.db", "not a database");
@@ -180,6 +240,36 @@ TEST_F(BackupRoutesTest, RestoreFailuresAnswerWithTheirStatus) {
   EXPECT_EQ(json_of(answer)["error"].get<std::string>().rfind("restore failed: ", 0), 0u);
   EXPECT_EQ(migrations, 0);
   EXPECT_EQ(contact_names(), (std::vector<std::string>{"Live"}));
+}
+
+TEST_F(BackupRoutesTest, ASecondRestoreWhileOneRunsIsRefusedAndTheFirstLandsWhole) {
+  add_contact("First");
+  const auto first = service->create("first").filename;
+  add_contact("Second");
+  const auto second = service->create("second").filename;
+
+  HeldCopyFs held;
+  auto holding = make_service(held);
+  web::App other;
+  other.router().add_group(backup_routes(*holding, *db, [] {}));
+  auto restore = [&](const std::string& name) {
+    web::Request request;
+    request.method = "POST";
+    request.path = "/api/settings/restore";
+    request.body = R"({"filename": ")" + name + "\"}";
+    return other.handle(request);
+  };
+  auto running = std::async(std::launch::async, [&] { return restore(first); });
+  held.entered.get_future().wait();
+  const auto refused = restore(second);
+  held.release.set_value();
+  const auto landed = running.get();
+
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(json_of(refused)["error"], "a restore is already running");
+  EXPECT_EQ(landed.status, 200) << landed.body;
+  EXPECT_EQ(db->lease()->scalar("PRAGMA integrity_check").as_text(), "ok");
+  EXPECT_EQ(contact_names(), (std::vector<std::string>{"First"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/paths.h"
+#include "core/private_files.h"
 #include "core/services/backup_archive.h"
 #include "core/services/backup_names.h"
 #include "core/services/backup_snapshot.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNameCandidates = 60;
+constexpr int kNameCandidates = 24 * 3600;
 
 std::optional<TimePoint> modification_time(const fs::path& path) {
   struct stat st {};
@@ -92,8 +93,8 @@ fs::path BackupService::backups_dir() const {
   const fs::path dir = data_dir_ / "backups";
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return dir;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
+  make_directory_private(dir);
+  if (!fs::is_directory(dir, ec)) {
     throw BackupError("Cannot create the backups folder " + dir.string() + ": " +
                       (ec ? ec.message() : "a file of that name is in the way"));
   }
@@ -117,14 +118,15 @@ fs::path BackupService::snapshot(const fs::path& source, const fs::path& destina
 
 fs::path BackupService::reserve_name(const fs::path& dir, const std::string& label) {
   const TimePoint now = clock_.now_utc();
-  fs::path candidate;
+  // The name carries the second it was taken; when that one is taken, the next free second is
+  // used. An existing backup never gives way to a new one.
   for (int i = 0; i < kNameCandidates; ++i) {
-    candidate = dir / backup_names::snapshot_name(label, now + std::chrono::seconds(i));
+    const fs::path candidate =
+        dir / backup_names::snapshot_name(label, now + std::chrono::seconds(i));
     if (!file_exists(candidate) && !file_exists(files_archive_for(candidate))) return candidate;
   }
-  // Every candidate of the next minute is taken: the last one gives way.
-  remove_with_archive(candidate);
-  return candidate;
+  throw BackupError("No free backup name in the " + std::to_string(kNameCandidates / 3600) +
+                    " hours after " + iso_utc(now));
 }
 
 BackupInfo BackupService::create(const std::string& label, bool include_files) {
@@ -217,10 +219,13 @@ std::vector<std::string> BackupService::prune(int keep) {
 }
 
 std::optional<double> BackupService::newest_age_seconds(std::optional<TimePoint> now) const {
-  const auto backups = listed_backups(data_dir_ / "backups");
-  if (backups.empty()) return std::nullopt;
   const TimePoint at = now ? *now : clock_.now_utc();
-  return std::chrono::duration<double>(at - backups.front().created).count();
+  // A backup dated ahead of now (taken while the clock was wrong) says nothing about how old
+  // the newest real one is; counting it would put the next routine backup off indefinitely.
+  for (const auto& backup : listed_backups(data_dir_ / "backups")) {
+    if (backup.created <= at) return std::chrono::duration<double>(at - backup.created).count();
+  }
+  return std::nullopt;
 }
 
 std::optional<BackupInfo> BackupService::backup_if_stale(int interval_hours, int keep,
@@ -237,6 +242,8 @@ bool BackupService::is_norvane_db(const fs::path& path) const {
 }
 
 RestoreResult BackupService::restore(const std::string& filename) {
+  std::unique_lock running(restore_mutex_, std::try_to_lock);
+  if (!running.owns_lock()) throw RestoreRunning();
   const auto snapshot_path = resolve(filename);
   if (!snapshot_path) throw BackupNotFound(filename);
   if (!is_norvane_db(*snapshot_path)) {

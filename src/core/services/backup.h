@@ -84,8 +84,8 @@ class BackupService : public Capability {
 
   // Replaces the live database with the named backup after a safety backup of the current
   // state; every pooled connection is closed for the swap, so the caller must hold no database
-  // lease. Throws BackupNotFound, BackupValidationError (before anything changes) or
-  // BackupError.
+  // lease. One restore runs at a time: a second one meanwhile throws RestoreRunning at once.
+  // Throws BackupNotFound, BackupValidationError (before anything changes) or BackupError.
   RestoreResult restore(const std::string& filename);
   backup_archive::FilesRestore restore_files(const std::filesystem::path& archive);
 
@@ -102,7 +102,8 @@ class BackupService : public Capability {
   std::optional<std::string> key_;
   const Clock& clock_;
   Fs& fs_;
-  std::mutex create_mutex_;  // two creates in one second must not pick the same name
+  std::mutex create_mutex_;   // two creates in one second must not pick the same name
+  std::mutex restore_mutex_;  // held for a whole restore
 };
 
 }  // namespace norvane

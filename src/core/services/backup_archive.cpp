@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/base/log.h"
+#include "core/private_files.h"
 #include "core/services/backup_errors.h"
 #include "core/services/backup_names.h"
 
@@ -108,6 +109,7 @@ bool write(const std::vector<ModuleFolder>& folders, const fs::path& target, Fs&
     fs.remove(part);
     throw BackupError("cannot write " + part.string() + ": " + message);
   }
+  make_file_private(part);  // the archive may hold certificates and their keys
   if (auto ec = fs.rename(part, target)) {
     fs.remove(part);
     throw BackupError("cannot rename " + part.string() + ": " + ec.message());

@@ -24,4 +24,10 @@ struct BackupValidationError : InvalidInput {
   explicit BackupValidationError(std::string message) : InvalidInput(std::move(message)) {}
 };
 
+// A second restore asked for while one is running: restores replace the live file and run one
+// at a time.
+struct RestoreRunning : Error {
+  RestoreRunning() : Error(Kind::busy, "a restore is already running") {}
+};
+
 }  // namespace norvane

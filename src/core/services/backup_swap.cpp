@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "core/base/log.h"
 #include "core/services/backup_errors.h"
 #include "core/services/db_encryption.h"
@@ -37,14 +39,25 @@ void checkpoint_and_truncate(const fs::path& live, const std::optional<std::stri
   }
 }
 
+// A name of its own beside the live file for each restore's copy, so that no two restores (nor
+// a leftover of a crashed one) can ever mix their halves.
+fs::path unique_temporary(const fs::path& live) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string tag;
+  for (int i = 0; i < 12; ++i)
+    tag += kHex[random() % 16];
+  return with_suffix(live, ".restoring-" + tag);
+}
+
 }  // namespace
 
 // The order of the swap, and why:
-//  1. Copy the snapshot to "<live>.restoring" in the same folder and flush it to disk. The live
-//     file is not touched yet, so a copy that dies halfway (disk full, I/O error) only leaves a
-//     temporary file, which is removed.
-//  2. Take the database's maintenance lock: it waits for every lease and closes every pooled
-//     connection, so no connection of ours can read or write either file during the swap.
+//  1. Take the database's maintenance lock: it waits for every lease and closes every pooled
+//     connection, so no connection of ours can read or write either file until the swap ends.
+//  2. Copy the snapshot to a uniquely named temporary file in the same folder and flush it to
+//     disk. The live file is not touched yet, so a copy that dies halfway (disk full, I/O error)
+//     only leaves a temporary file, which is removed.
 //  3. Checkpoint the old database with TRUNCATE. Its write-ahead log is now empty, so a stale
 //     log beside the new file has no frames that a later checkpoint could write into it, and
 //     the old file is complete on its own should the rename below fail.
@@ -55,15 +68,14 @@ void checkpoint_and_truncate(const fs::path& live, const std::optional<std::stri
 //     anything after it failed. The next connection opens the new file with a fresh log.
 void replace_database(const fs::path& live, const fs::path& snapshot,
                       const std::optional<std::string>& key, db::Database& db, Fs& fs) {
-  const fs::path temporary = with_suffix(live, ".restoring");
-  fs.remove(temporary);  // a leftover of an earlier attempt
+  db::Database::Maintenance maintenance(db);
+  const fs::path temporary = unique_temporary(live);
   if (auto ec = fs.copy_file(snapshot, temporary)) {
     fs.remove(temporary);
     throw BackupError("could not copy " + snapshot.filename().string() + ": " + ec.message());
   }
   copy_modification_time(snapshot, temporary);
 
-  db::Database::Maintenance maintenance(db);
   try {
     checkpoint_and_truncate(live, key);
   } catch (const std::exception& e) {

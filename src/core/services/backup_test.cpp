@@ -48,6 +48,15 @@ class BackupTest : public norvane::testing::BackupFixture {
       names.push_back(row.text("name"));
     return names;
   }
+  // Temporary copies a restore left beside the live database.
+  std::vector<std::string> restoring_copies() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("norvane.db.restoring")) names.push_back(name);
+    }
+    return names;
+  }
   // Whether a file of that name and content lies anywhere in the data folder but the backups.
   bool kept_somewhere(const std::string& name, const std::string& content) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
@@ -70,14 +79,15 @@ TEST_F(BackupTest, TwoBackupsInTheSameSecondGetNamesOneSecondApart) {
   EXPECT_THROW(service->create("../x"), std::invalid_argument);
 }
 
-TEST_F(BackupTest, WhenEveryCandidateIsTakenTheSixtiethGivesWay) {
+TEST_F(BackupTest, ATakenSecondMovesTheNameOnAndNoBackupGivesWay) {
   for (int i = 0; i < 60; ++i)
     place(backup_names::snapshot_name("", at("2026-03-01 10:00:00") + std::chrono::seconds(i)),
           "2020-01-01 00:00:00");
   const auto meta = service->create();
-  EXPECT_EQ(meta.filename, "norvane-20260301-100059.db");
-  EXPECT_GT(meta.size, 1u);  // the real snapshot, not the placeholder
-  EXPECT_EQ(names_on_disk().size(), 60u);
+  EXPECT_EQ(meta.filename, "norvane-20260301-100100.db");
+  EXPECT_GT(meta.size, 1u);  // the real snapshot, not a placeholder
+  EXPECT_EQ(names_on_disk().size(), 61u);
+  EXPECT_EQ(read_file(backups() / "norvane-20260301-100059.db"), "x");
 }
 
 TEST_F(BackupTest, SnapshotHoldsWhatIsStillInTheWriteAheadLog) {
@@ -142,6 +152,15 @@ TEST_F(BackupTest, ALabelledBackupAnHourBeforeStartDefersTheRoutineOne) {
   EXPECT_EQ(made->filename, "norvane-20260302-093000.db");
 }
 
+TEST_F(BackupTest, ABackupDatedInTheFutureDoesNotPutTheRoutineOneOff) {
+  place("norvane-20300101-120000.db", "2030-01-01 12:00:00");  // taken with the clock ahead
+  EXPECT_FALSE(service->newest_age_seconds().has_value());
+  const auto made = service->backup_if_stale(24, 10, clock.now_utc());
+  ASSERT_TRUE(made.has_value());
+  EXPECT_NEAR(*service->newest_age_seconds(), 0.0, 0.001);
+  EXPECT_FALSE(service->backup_if_stale(24, 10, clock.now_utc()).has_value());
+}
+
 TEST_F(BackupTest, ResolveAcceptsOnlyValidNamesOfExistingFiles) {
   place("norvane-20260101-120000.db", "2026-01-01 12:00:00");
   place("norvane-20260101-120000.db.bak", "2026-01-01 12:00:00");
@@ -188,7 +207,7 @@ TEST_F(BackupTest, RestorePutsTheSnapshotBackAndKeepsASafetyBackup) {
   EXPECT_EQ(db->lease()->scalar("PRAGMA integrity_check").as_text(), "ok");
   EXPECT_EQ(contacts_in(backups() / "norvane-20260301-110000.db"),
             (std::vector<std::string>{"Before", "After"}));
-  EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
+  EXPECT_TRUE(restoring_copies().empty());
   for (const auto& name : names_on_disk()) {
     EXPECT_TRUE(name.ends_with(".db")) << name;  // reading a snapshot leaves no -wal or -shm
   }
@@ -210,7 +229,7 @@ TEST_F(BackupTest, ACopyCutShortByAFullDiskLeavesTheLiveDatabaseWhole) {
   add_contact("After");
   HalfCopyFs half_copy;
   EXPECT_THROW(make_service(half_copy)->restore(backup.filename), BackupError);
-  EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
+  EXPECT_TRUE(restoring_copies().empty());
   EXPECT_EQ(contact_names(), (std::vector<std::string>{"Before", "After"}));
 }
 
@@ -264,7 +283,7 @@ TEST_F(BackupTest, EveryFailurePointOfARestoreLeavesTheOldStateOrTheNewOneWhole)
                     run.threw ? "Before,After,Logged" : "Before");
         }
         outside.reset();
-        EXPECT_FALSE(fs::exists(dir / "norvane.db.restoring"));
+        EXPECT_TRUE(restoring_copies().empty());
         EXPECT_TRUE(kept_somewhere("0001_invoice.pdf", "pdf one"));
         EXPECT_TRUE(kept_somewhere("0002_later.pdf", "pdf two"));
       });
@@ -313,6 +332,19 @@ TEST_F(BackupTest, RestoreOfAFilesBackupPutsTheFoldersBack) {
   EXPECT_EQ(read_file(pdfs() / "2026" / "0001_invoice.pdf"), "pdf one");
   EXPECT_FALSE(fs::exists(pdfs() / "2026" / "0002_later.pdf"));
   EXPECT_TRUE(fs::exists(dir / "pdfs.pre-restore-20260301-120000" / "2026" / "0002_later.pdf"));
+
+  // Snapshots, archives, the restored live file and the folder that holds them are the user's
+  // alone, whatever the umask.
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_of(backups()), 0700u);
+  EXPECT_EQ(mode_of(dir / "norvane.db"), 0600u);
+  for (const auto& entry : fs::directory_iterator(backups())) {
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path().filename();
+  }
 }
 
 TEST_F(BackupTest, ABackupWithFilesButNoFilesWritesNoArchive) {

@@ -9,18 +9,30 @@ enum class State { start_record, start_field, in_field, in_quoted_field, quote_i
 
 }  // namespace
 
-TextTable parse_csv(std::string_view text, char delimiter) {
+TextTable parse_csv(std::string_view text, char delimiter, size_t max_table_bytes) {
   constexpr char quote = '"';
   TextTable rows;
   TextRow record;
   std::string field;
   State state = State::start_record;
+  // What the table costs in memory, not in file bytes: a field is a string object whatever its
+  // length, so a file of nothing but separators would otherwise cost thirty times its size.
+  size_t used = 0;
+  const auto charge = [&](size_t bytes) {
+    used += bytes;
+    if (used > max_table_bytes) {
+      throw WorkbookTooLarge("The file is too large to read: its cells hold more than " +
+                             std::to_string(max_table_bytes >> 20) + " MB.");
+    }
+  };
 
   const auto end_field = [&] {
+    charge(sizeof(std::string) + field.size());
     record.push_back(std::move(field));
     field.clear();
   };
   const auto end_record = [&] {
+    charge(sizeof(TextRow));
     rows.push_back(std::move(record));
     record.clear();
     state = State::start_record;
@@ -89,7 +101,8 @@ TextTable read_csv_bytes(std::string_view bytes, const ReadOptions& options) {
     throw WorkbookTooLarge("The file is too large to read (more than " +
                            std::to_string(options.limits.max_file_bytes >> 20) + " MB).");
   }
-  TextTable rows = parse_csv(decode_text_file(bytes), options.csv_delimiter);
+  TextTable rows =
+      parse_csv(decode_text_file(bytes), options.csv_delimiter, options.limits.max_table_bytes);
   if (options.skip_rows >= rows.size()) return {};
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(options.skip_rows));
   return rows;

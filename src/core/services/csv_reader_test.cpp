@@ -82,6 +82,14 @@ TEST(ReadCsvBytes, RefusesFilesBeyondTheLimit) {
   ReadOptions options;
   options.limits.max_file_bytes = 4;
   EXPECT_THROW(read_csv_bytes("a,b,c\n", options), WorkbookTooLarge);
+
+  // A small file of nothing but separators is a great many cells: the memory budget stops it.
+  const std::string separators(1 << 20, ',');
+  ReadOptions budget;
+  budget.limits.max_table_bytes = 8u << 20;
+  EXPECT_THROW(read_csv_bytes(separators, budget), WorkbookTooLarge);
+  budget.limits.max_table_bytes = 64u << 20;
+  EXPECT_EQ(read_csv_bytes(separators, budget).front().size(), (1u << 20) + 1);
 }
 
 }  // namespace

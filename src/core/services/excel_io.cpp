@@ -139,8 +139,9 @@ TextTable read_table(const std::filesystem::path& path, const ReadOptions& optio
 void write_csv(const std::vector<CellRow>& rows, const std::vector<std::string>& headers,
                std::ostream& out, bool sanitize) {
   if (!headers.empty()) {
-    write_csv_line(out, headers,
-                   [](const std::string& header) -> const std::string& { return header; });
+    write_csv_line(out, headers, [sanitize](const std::string& header) {
+      return sanitize ? neutralize_cell(header) : header;
+    });
   }
   for (const auto& row : rows) {
     write_csv_line(out, row, [sanitize](const CellValue& cell) {

@@ -94,14 +94,15 @@ inline TextTable read_table(const std::filesystem::path& path, size_t skip_rows)
   return read_table(path, options);
 }
 
-// CSV with comma separators, minimal quoting and CRLF line ends; headers as given (no line when
-// empty), data cells neutralised unless `sanitize` is false.
+// CSV with comma separators, minimal quoting and CRLF line ends; no header line when there are
+// no headers; headers and data cells neutralised unless `sanitize` is false.
 void write_csv(const std::vector<CellRow>& rows, const std::vector<std::string>& headers,
                std::ostream& out, bool sanitize = true);
 // The same text behind a UTF-8 byte-order mark, so that spreadsheet programs pick the encoding.
 std::string bytes_csv(const std::vector<CellRow>& rows, const std::vector<std::string>& headers);
 
-// One-sheet workbook, header row in bold, every data cell neutralised.
+// One-sheet workbook, header row in bold, headers and text cells neutralised; a negative number
+// written as text becomes the number.
 void write_xlsx(const std::vector<CellRow>& rows, const std::vector<std::string>& headers,
                 std::ostream& out, const std::string& sheet_name = "Sheet1");
 std::string bytes_xlsx(const std::vector<CellRow>& rows, const std::vector<std::string>& headers,

@@ -114,11 +114,29 @@ TEST(ExcelIO, FormulaTextIsNeutralisedInEveryFormatWhileNumbersStayNumbers) {
   const std::vector<CellRow> rows = {{std::string("=SUM(A1)"), int64_t{-12}, std::string("-12"),
                                       std::string("@cmd"), std::string("plain"),
                                       std::string("=HYPERLINK(\"http://x\",\"y\")")}};
-  const TextRow expected = {"'=SUM(A1)", "-12",   "'-12",
-                            "'@cmd",     "plain", "'=HYPERLINK(\"http://x\",\"y\")"};
-  for (const std::string format : {"csv", "bytes.csv", "xlsx", "bytes.xlsx"}) {
+  TextRow expected = {"'=SUM(A1)", "-12",   "'-12",
+                      "'@cmd",     "plain", "'=HYPERLINK(\"http://x\",\"y\")"};
+  for (const std::string format : {"csv", "bytes.csv"}) {
     EXPECT_EQ(round_trip(format, rows, dir), (TextTable{expected})) << format;
   }
+  // In a workbook the negative amount that came as text is the number again.
+  expected[2] = "-12";
+  for (const std::string format : {"xlsx", "bytes.xlsx"}) {
+    EXPECT_EQ(round_trip(format, rows, dir), (TextTable{expected})) << format;
+  }
+  const std::string workbook = bytes_xlsx({{std::string("-12.50"), std::string("-1-2")}}, {});
+  const std::string sheet = XlsxPackage(workbook, TabularLimits{}).read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"(<c r="A1"><v>-12.5</v></c>)"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"(<c r="B1" t="s">)"), std::string::npos) << sheet;
+}
+
+TEST(ExcelIO, HeadersAreNeutralisedToo) {
+  TempDir dir;
+  std::ostringstream csv;
+  write_csv({}, {"=cmd|' /C calc'!A0", "Name"}, csv);
+  EXPECT_EQ(csv.str(), "'=cmd|' /C calc'!A0,Name\r\n");
+  write_file(dir / "h.xlsx", bytes_xlsx({}, {"@SUM(1)", "Name"}));
+  EXPECT_EQ(read_table(dir / "h.xlsx"), (TextTable{{"'@SUM(1)", "Name"}}));
 }
 
 TEST(ExcelIO, WorkbookCellsKeepTheirTypesAndTheHeaderIsBold) {

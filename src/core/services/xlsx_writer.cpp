@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/services/xlsx_cell_text.h"
@@ -105,6 +106,17 @@ class SheetWriter {
   lxw_format* date_format_;
 };
 
+// A negative amount that reached the table as text ("-12.50") is a number to whoever opens the
+// workbook, not a formula: it is written as the number it reads, where an apostrophe would leave
+// text that no sum adds up. Every other text with a formula trigger is neutralised.
+CellValue workbook_cell(const CellValue& cell) {
+  static const std::regex negative_number(R"(-(0|[1-9][0-9]{0,14})(\.[0-9]{1,15})?)");
+  if (const auto* text = std::get_if<std::string>(&cell)) {
+    if (std::regex_match(*text, negative_number)) return std::stod(*text);
+  }
+  return neutralize_cell(cell);
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -146,14 +158,14 @@ std::string xlsx_table_bytes(const std::vector<CellRow>& rows,
   lxw_row_t row = 0;
   if (!headers.empty()) {
     for (size_t column = 0; column < headers.size(); ++column) {
-      writer.text(row, static_cast<lxw_col_t>(column), headers[column], bold);
+      writer.text(row, static_cast<lxw_col_t>(column), neutralize_cell(headers[column]), bold);
     }
     ++row;
   }
   for (const auto& cells : rows) {
     if (cells.size() > kMaxColumns) cell_failed(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, row, 0);
     for (size_t column = 0; column < cells.size(); ++column) {
-      writer.value(row, static_cast<lxw_col_t>(column), neutralize_cell(cells[column]));
+      writer.value(row, static_cast<lxw_col_t>(column), workbook_cell(cells[column]));
     }
     ++row;
   }

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "core/base/log.h"
+#include "core/paths.h"
+#include "core/private_files.h"
 #include "core/settings.h"
 #include "modules/kefra/services/settings/kefra_settings.h"
 #include "platform/browser.h"
@@ -76,7 +78,7 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
     return web::Response::json_ordered(answer);
   });
   group.get("/api/network-info", "network_info", [&db](web::Request& request) {
-    const bool lan = AppSetting::get_text(db, "bind_lan") == "true";
+    const bool lan = AppSetting::get_bool(db, "bind_lan");
     const std::string host = request.header("Host");
     const auto colon = host.rfind(':');
     const std::string port = colon == std::string::npos ? "5000" : host.substr(colon + 1);
@@ -94,10 +96,14 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
     platform::open_with_default_app(data_dir.string());
     return web::Response::no_content();
   });
-  group.get("/backup-db", "backup_db", [snapshot](web::Request&) {
+  group.get("/backup-db", "backup_db", [snapshot, data_dir](web::Request& request) {
+    web::refuse_cross_site(request);
     if (!snapshot) throw Unavailable("Database snapshots are unavailable.");
-    const fs::path temp = fs::temp_directory_path() /
-                          ("kefra_backup_" + std::to_string(std::random_device{}()) + ".db");
+    // Never in the shared temporary folder: the copy is the whole of the user's books.
+    const fs::path folder = data_dir / kTemporaryFolder;
+    make_directory_private(folder);
+    const fs::path temp =
+        folder / ("kefra_backup_" + std::to_string(std::random_device{}()) + ".db");
     try {
       snapshot(temp);
     } catch (...) {

@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPagePrefix = "page";
+// Left free beside the page images for the database and everything else on the disk.
+constexpr std::uintmax_t kFreeSpaceMargin = 256ull << 20;
 
 // A tool from the Poppler folder, refused unless it is an absolute executable.
 fs::path poppler_tool(const OcrSetup& setup, const char* name) {
@@ -57,15 +59,34 @@ int poppler_page_count(const OcrSetup& setup, const fs::path& pdf) {
 
 std::vector<fs::path> render_pdf_pages(const OcrSetup& setup, const fs::path& pdf,
                                        const fs::path& work_dir, int page_count) {
+  const int to_render = std::clamp(page_count, 1, std::max(1, setup.max_pages));
+  // A grey A4 page is one byte per pixel; twice that leaves room for larger paper sizes.
+  const double page_bytes = 2 * (8.27 * setup.dpi) * (11.69 * setup.dpi);
+  const auto needed = static_cast<std::uintmax_t>(page_bytes * to_render) + kFreeSpaceMargin;
+  std::uintmax_t available = 0;
+  try {
+    available = setup.free_space(work_dir);
+  } catch (const std::exception& e) {
+    throw OcrFailure(kOcrFailed, std::string("cannot tell the free disk space: ") + e.what());
+  }
+  if (available < needed) {
+    throw OcrFailure(kOcrFailed, "not enough free disk space to render " +
+                                     std::to_string(to_render) +
+                                     " page(s): " + std::to_string(needed >> 20) + " MiB needed, " +
+                                     std::to_string(available >> 20) + " MiB free");
+  }
   platform::SubprocessRequest request;
   request.argv = {poppler_tool(setup, "pdftoppm").string(),
                   "-r",
                   std::to_string(setup.dpi),
                   "-gray",
+                  "-f",
+                  "1",
+                  "-l",
+                  std::to_string(to_render),
                   file_argument(pdf),
                   (work_dir / kPagePrefix).string()};
-  request.timeout =
-      setup.render_timeout_base + setup.render_timeout_per_page * std::max(1, page_count);
+  request.timeout = setup.render_timeout_base + setup.render_timeout_per_page * to_render;
   request.stdout_limit = 64 * 1024;
   const auto result = platform::run_subprocess(request);
   if (!result.started) throw OcrFailure(kOcrPopplerMissing, "pdftoppm: " + result.error);

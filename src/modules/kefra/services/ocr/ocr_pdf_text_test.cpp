@@ -18,6 +18,9 @@ fs::path make_tool(const fs::path& path, const std::string& body) {
   return path;
 }
 
+constexpr const char* kRenderTwoPages =
+    "for last; do :; done; echo page one > \"$last-1.pgm\"; echo page two > \"$last-2.pgm\"";
+
 bool is_empty_dir(const fs::path& dir) {
   return fs::is_empty(dir);
 }
@@ -30,8 +33,8 @@ class OcrPipelineTest : public ::testing::Test {
     fs::create_directories(tools);
     fs::create_directories(work);
     make_tool(tools / "pdfinfo", "echo 'Title: scan'; echo 'Pages:          2'");
-    // pdftoppm -r <dpi> -gray <pdf> <prefix> ($5)
-    make_tool(tools / "pdftoppm", "echo page one > \"$5-1.pgm\"; echo page two > \"$5-2.pgm\"");
+    // pdftoppm [options] <pdf> <prefix>: the prefix comes last.
+    make_tool(tools / "pdftoppm", kRenderTwoPages);
     // tesseract <image> stdout -l <lang> --dpi <dpi>
     make_tool(tools / "tesseract",
               "printf '%s read in %s at %s dpi, threads %s\\n\\f' \"$(cat \"$1\")\" \"$4\" \"$6\" "
@@ -77,13 +80,19 @@ TEST_F(OcrPipelineTest, FailuresBecomeTheirCodesAndLeaveNoScratchFiles) {
        [&] { make_tool(tools / "pdfinfo", "echo 'Syntax Error: not a PDF' >&2; exit 1"); },
        "failed"},
       {"rendering fails",
-       [&] { make_tool(tools / "pdftoppm", "echo partial > \"$5-1.pgm\"; exit 99"); }, "failed"},
+       [&] {
+         make_tool(tools / "pdftoppm",
+                   "for last; do :; done; echo partial > \"$last-1.pgm\"; exit 99");
+       },
+       "failed"},
       {"nothing rendered", [&] { make_tool(tools / "pdftoppm", "exit 0"); }, "failed"},
+      {"disk full", [&] { setup.free_space = [](const fs::path&) { return 100ull << 20; }; },
+       "failed"},
   };
   for (const auto& c : cases) {
     // Rebuild the working tools, then break one thing.
     make_tool(tools / "pdfinfo", "echo 'Pages: 2'");
-    make_tool(tools / "pdftoppm", "echo page one > \"$5-1.pgm\"; echo page two > \"$5-2.pgm\"");
+    make_tool(tools / "pdftoppm", kRenderTwoPages);
     make_tool(tools / "tesseract", "cat \"$1\"");
     setup.tesseract_cmd = (tools / "tesseract").string();
     setup.poppler_path = tools.string();
@@ -97,6 +106,21 @@ TEST_F(OcrPipelineTest, FailuresBecomeTheirCodesAndLeaveNoScratchFiles) {
     }
     EXPECT_TRUE(is_empty_dir(work)) << c.name;
   }
+}
+
+TEST_F(OcrPipelineTest, OnlyTheFirstPagesOfALongDocumentAreRendered) {
+  make_tool(tools / "pdfinfo", "echo 'Pages: 2000'");
+  make_tool(tools / "pdftoppm",
+            std::string("echo \"$@\" > '") + (dir / "args").string() + "'; " + kRenderTwoPages);
+  setup.max_pages = 50;
+  std::uintmax_t asked_about = 0;
+  setup.free_space = [&](const fs::path&) {
+    ++asked_about;
+    return std::uintmax_t{1} << 40;
+  };
+  EXPECT_EQ(ocr_pdf_detailed(setup, pdf).reason, std::nullopt);
+  EXPECT_NE(norvane::testing::read_file(dir / "args").find("-f 1 -l 50 "), std::string::npos);
+  EXPECT_EQ(asked_about, 1u);
 }
 
 TEST_F(OcrPipelineTest, AHangingToolIsStoppedByItsTimeout) {

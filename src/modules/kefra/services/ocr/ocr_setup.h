@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,8 +22,14 @@ struct OcrSetup {
   // Where the per-run scratch folders go; the system's temporary folder when empty.
   std::filesystem::path work_parent;
 
-  // A document has no page limit, so the renderer's limit grows with its page count; these
-  // only stop a tool that hangs.
+  // An invoice is read from its first pages: a 2,000-page PDF dropped by mistake must not fill
+  // the disk with page images or keep Tesseract busy for hours.
+  int max_pages = 50;
+  // Free space where the page images go; rendering is refused when the pages would not fit.
+  std::function<std::uintmax_t(const std::filesystem::path&)> free_space =
+      [](const std::filesystem::path& dir) { return std::filesystem::space(dir).available; };
+
+  // The renderer's limit grows with the page count; these only stop a tool that hangs.
   std::chrono::seconds render_timeout_base{120};
   std::chrono::seconds render_timeout_per_page{60};
   std::chrono::seconds tesseract_timeout_per_page{300};

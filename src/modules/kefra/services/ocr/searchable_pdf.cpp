@@ -69,6 +69,12 @@ bool write_searchable_copy(const OcrSetup& setup, const fs::path& path, const fs
     log()->warn("make_searchable_pdf: {} cannot be read as a PDF", path.filename().string());
     return false;
   }
+  if (expected > setup.max_pages) {
+    // A searchable copy must hold every page, and only the first ones are ever rendered.
+    log()->warn("make_searchable_pdf: {} has {} pages, more than the {} OCR reads; no copy",
+                path.filename().string(), expected, setup.max_pages);
+    return false;
+  }
   if (!platform::is_executable_file(setup.tesseract_cmd)) {
     throw OcrFailure(kOcrTesseractMissing, "tesseract was not found");
   }

@@ -54,7 +54,8 @@ class SearchablePdfPipelineTest : public ::testing::Test {
   void working_tools() {
     merge_first_pages({dir / "page.pdf", dir / "page.pdf"}, input);
     make_tool(tools / "pdfinfo", "echo 'Pages: 2'");
-    make_tool(tools / "pdftoppm", "echo 1 > \"$5-1.pgm\"; echo 2 > \"$5-2.pgm\"");
+    make_tool(tools / "pdftoppm",
+              "for last; do :; done; echo 1 > \"$last-1.pgm\"; echo 2 > \"$last-2.pgm\"");
     // tesseract <image> <base> -l <lang> --dpi <dpi> pdf: insists on being told the resolution.
     make_tool(tools / "tesseract",
               "[ \"$5\" = --dpi ] && [ \"$6\" = 300 ] && [ \"$7\" = pdf ] "
@@ -81,7 +82,7 @@ TEST_F(SearchablePdfPipelineTest, JoinsOnePdfPerPageIntoTheOutput) {
 }
 
 TEST_F(SearchablePdfPipelineTest, ACopyWithTheWrongPageCountIsRejected) {
-  make_tool(tools / "pdftoppm", "echo 1 > \"$5-1.pgm\"");
+  make_tool(tools / "pdftoppm", "for last; do :; done; echo 1 > \"$last-1.pgm\"");
   EXPECT_FALSE(make_searchable_pdf(setup, input, output));
   EXPECT_TRUE(fs::is_empty(output.parent_path())) << "nothing placed, no temporary left";
   EXPECT_TRUE(fs::is_empty(work));

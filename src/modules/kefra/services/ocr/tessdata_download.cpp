@@ -31,11 +31,17 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-bool is_http_url(const std::string& url) {
+std::string scheme_of(const std::string& url) {
   std::string lower = url.substr(0, 8);
   for (char& c : lower)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+  if (lower.rfind("https://", 0) == 0) return "https";
+  if (lower.rfind("http://", 0) == 0) return "http";
+  return "";
+}
+
+bool is_http_url(const std::string& url) {
+  return !scheme_of(url).empty();
 }
 
 // The download lands in a part file beside the target (so the final rename stays on one file
@@ -142,7 +148,7 @@ Download fetch(const std::string& url, PartFile& file, const TessdataDownloadLim
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols_for(url));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -169,6 +175,12 @@ nlohmann::json success(const fs::path& target, std::uintmax_t bytes) {
 }
 
 }  // namespace
+
+const char* redirect_protocols_for(const std::string& url) {
+  // A download that began over https never goes on in the clear: a redirect to http would let
+  // anyone on the way hand over other trained data.
+  return scheme_of(url) == "https" ? "https" : "http,https";
+}
 
 std::string get_tessdata_base_url(db::Database* db) {
   if (const char* env = std::getenv("NORVANE_TESSDATA_URL")) {

@@ -20,6 +20,9 @@ inline constexpr const char* kDefaultTessdataBaseUrl =
 // database skips it), else the built-in address.
 std::string get_tessdata_base_url(db::Database* db);
 
+// The protocols a download from `url` may be redirected to: https only once it began on https.
+const char* redirect_protocols_for(const std::string& url);
+
 struct TessdataDownloadLimits {
   std::chrono::seconds timeout{180};
   // Real trained data is 10-25 MB, the largest about 50 MB; anything far above that is not

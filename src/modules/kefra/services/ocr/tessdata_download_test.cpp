@@ -131,6 +131,12 @@ TEST_F(TessdataDownloadTest, WriteErrorsAreNamed) {
             "I/O error: No space left on device");
 }
 
+TEST(TessdataRedirects, AnHttpsDownloadIsNeverRedirectedToHttp) {
+  EXPECT_STREQ(redirect_protocols_for("https://github.com/tessdata/spa.traineddata"), "https");
+  EXPECT_STREQ(redirect_protocols_for("HTTPS://mirror.example/spa.traineddata"), "https");
+  EXPECT_STREQ(redirect_protocols_for("http://127.0.0.1:8080/spa.traineddata"), "http,https");
+}
+
 TEST(TessdataBaseUrl, EnvironmentThenSettingThenDefault) {
   norvane::testing::TempDir dir;
   auto db = std::make_shared<db::SqliteDatabase>(dir / "norvane.db");

@@ -29,7 +29,7 @@ TEST_F(SettingsStepsTest, NonNullServerDefaultsReachNullRowsOnly) {
   t.name = "gadgets";
   t.columns = {schema::integer("id").primary(),
                schema::string("environment", 12).not_null().default_text("test"),
-               schema::boolean("enabled").not_null().default_sql("0"),
+               schema::boolean("enabled").not_null().default_bool(false),
                schema::string("note", 20).default_text("nullable keeps null"),
                schema::string("currency", 3).not_null()};  // no schema default
   metadata.add(t);

@@ -115,8 +115,7 @@ TEST(KefraTables, JournalIdsAreNeverReused) {
   conn->execute(insert);
   conn->execute(insert);
   conn->execute("DELETE FROM kefra_id_journal WHERE id = 2");
-  conn->execute(insert);
-  EXPECT_EQ(conn->last_insert_id(), 3);
+  EXPECT_EQ(conn->insert_returning_id(insert), 3);
 }
 
 }  // namespace

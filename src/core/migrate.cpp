@@ -25,10 +25,6 @@ std::string version_list(const std::vector<const MigrationStep*>& steps) {
   return out + "]";
 }
 
-int64_t user_version(db::Connection& conn) {
-  return conn.scalar("PRAGMA user_version").as_int();
-}
-
 std::vector<const MigrationStep*> in_version_order(const std::vector<MigrationStep>& steps) {
   std::vector<const MigrationStep*> ordered;
   for (const auto& step : steps)
@@ -95,13 +91,13 @@ void run_pending_steps(db::Database& db, const schema::Metadata& metadata,
   auto log = logger("migrate");
   // One transaction: a failing step undoes every step of the run, version numbers included.
   db::Transaction tx(db);
-  const int64_t current = user_version(tx.conn());
+  const int64_t current = tx->schema_version();
   MigrationContext ctx{tx.conn(), metadata, options};
   for (const auto* step : steps) {
     if (step->version <= current) continue;
     log->info("migrate: running step {} (v{})", step->name, step->version);
     step->operation(ctx);
-    tx->exec("PRAGMA user_version = " + std::to_string(step->version));
+    tx->set_schema_version(step->version);
   }
   tx.commit();
 }
@@ -149,7 +145,7 @@ void run_migrations(db::Database& db, const schema::Metadata& metadata,
     return;
   }
   const auto ordered = in_version_order(steps);
-  const int64_t current = user_version(*db.lease());
+  const int64_t current = db.lease()->schema_version();
   std::vector<const MigrationStep*> pending;
   for (const auto* step : ordered) {
     if (step->version > current) pending.push_back(step);

@@ -6,14 +6,17 @@
 #include "core/models/contact.h"
 #include "core/services/audit.h"
 #include "core/settings.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_database.h"
 
 namespace norvane {
 namespace {
 
-class MigrateTest : public ::testing::Test {
+using norvane::testing::Backend;
+
+class MigrateFixture : public ::testing::Test {
  protected:
-  MigrateTest() : database(std::make_shared<db::SqliteDatabase>(dir / "norvane.db")) {
+  explicit MigrateFixture(Backend backend)
+      : backend(backend), database(norvane::testing::fresh_database(backend, dir)) {
     options.product_db_path = dir / "norvane.db";
     options.data_dir = dir.path();
     options.take_premigration_snapshot = [this] {
@@ -29,7 +32,27 @@ class MigrateTest : public ::testing::Test {
   }
   void exec(const std::string& sql) { database->lease()->exec(sql); }
   db::Value scalar(const std::string& sql) { return database->lease()->scalar(sql); }
-  int64_t user_version() { return scalar("PRAGMA user_version").as_int(); }
+  int64_t user_version() { return database->lease()->schema_version(); }
+  void set_user_version(int64_t version) { database->lease()->set_schema_version(version); }
+  bool sqlite() const { return backend == Backend::sqlite; }
+  // Everything the engine reports about the schema: tables, columns, indexes and, where the
+  // engine keeps them, the creation statements.
+  std::string schema_text() {
+    auto conn = database->lease();
+    std::string out;
+    for (const auto& table : conn->table_names()) {
+      out += table + ":" + conn->table_definition(table).value_or("") + "\n";
+      for (const auto& c : conn->columns(table)) {
+        out += " " + c.name + " " + c.type + (c.not_null ? " not null" : "") +
+               (c.primary_key ? " pk" : "") + " " + c.default_value.value_or("") + "\n";
+      }
+      for (const auto& index : conn->index_names(table))
+        out += " index " + index + "\n";
+      for (const auto& index : conn->index_definitions(table))
+        out += " " + index + "\n";
+    }
+    return out;
+  }
   bool has_index(const std::string& table, const std::string& index) {
     const auto names = database->lease()->index_names(table);
     return std::find(names.begin(), names.end(), index) != names.end();
@@ -42,14 +65,23 @@ class MigrateTest : public ::testing::Test {
   }
 
   norvane::testing::TempDir dir;
-  std::shared_ptr<db::SqliteDatabase> database;
+  Backend backend;
+  std::shared_ptr<db::Database> database;
   schema::Metadata metadata;
   MigrationOptions options;
   int snapshots = 0;
   std::optional<std::string> snapshot_failure;
 };
 
-TEST_F(MigrateTest, NewDatabaseGetsEveryTableAndEndsAtTheLastStepWithoutASnapshot) {
+class MigrateTest : public MigrateFixture, public ::testing::WithParamInterface<Backend> {
+ protected:
+  MigrateTest() : MigrateFixture(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(MigrateTest, NewDatabaseGetsEveryTableAndEndsAtTheLastStepWithoutASnapshot) {
   declare_core();
   LogCapture log;
   migrate();
@@ -66,27 +98,27 @@ TEST_F(MigrateTest, NewDatabaseGetsEveryTableAndEndsAtTheLastStepWithoutASnapsho
   EXPECT_TRUE(log.contains("migrate: schema is up to date."));
 }
 
-TEST_F(MigrateTest, SecondRunChangesNothingAndDoesNotAnalyze) {
+TEST_P(MigrateTest, SecondRunChangesNothingAndDoesNotAnalyze) {
   declare_core();
   migrate();
   exec("INSERT INTO contacts (kind, display_name) VALUES ('company', 'Acme')");
-  const auto schema_before = scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text();
+  const auto schema_before = schema_text();
 
   LogCapture log;
   migrate();
   EXPECT_EQ(user_version(), 18);
   EXPECT_EQ(snapshots, 0);
-  EXPECT_EQ(scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text(), schema_before);
+  EXPECT_EQ(schema_text(), schema_before);
   EXPECT_FALSE(log.contains("running step"));
   EXPECT_FALSE(log.contains("added column"));
   EXPECT_FALSE(log.contains("ANALYZE"));
   EXPECT_TRUE(log.contains("migrate: schema is up to date."));
 }
 
-TEST_F(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
+TEST_P(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
   exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY, name VARCHAR(50))");
-  exec("INSERT INTO gadgets (name) VALUES ('old one')");
-  exec("PRAGMA user_version = 18");
+  exec("INSERT INTO gadgets (id, name) VALUES (1, 'old one')");
+  set_user_version(18);
   schema::Table gadgets;
   gadgets.name = "gadgets";
   gadgets.columns = {
@@ -106,29 +138,30 @@ TEST_F(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
   EXPECT_EQ(row->text("environment"), "test");
   EXPECT_TRUE(row->is_null("currency"));
   EXPECT_TRUE(row->is_null("code"));
+  // SQLite adds a text column without its length, as older builds did; PostgreSQL gets the
+  // declared type.
+  const std::string type = sqlite() ? "TEXT" : "VARCHAR(12)";
   for (const auto& column : conn->columns("gadgets")) {
     if (column.name == "environment") {
-      EXPECT_EQ(column.type, "TEXT");  // no length
-      EXPECT_FALSE(column.not_null);   // ALTER never adds NOT NULL
+      EXPECT_EQ(column.type, sqlite() ? "TEXT" : "character varying(12)");
+      EXPECT_FALSE(column.not_null);  // ALTER never adds NOT NULL
     }
   }
   EXPECT_TRUE(has_index("gadgets", "ix_gadgets_code"));
   // A plain index even for a unique column: existing rows may already collide.
-  EXPECT_EQ(conn->scalar("SELECT \"unique\" FROM pragma_index_list('gadgets') WHERE name = "
-                         "'ix_gadgets_code'")
-                .as_int(),
-            0);
-  EXPECT_TRUE(log.contains(
-      "migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN \"environment\" TEXT DEFAULT "
-      "'test'"));
+  EXPECT_NO_THROW(conn->exec("INSERT INTO gadgets (id, code) VALUES (2, 'x'), (3, 'x')"));
+  EXPECT_TRUE(
+      log.contains("migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN "
+                   "\"environment\" " +
+                   type + " DEFAULT 'test'"));
   EXPECT_TRUE(log.contains("migrate: created index ix_gadgets_code"));
   EXPECT_TRUE(log.contains("migrate: ANALYZE done (schema changed)."));
 }
 
-TEST_F(MigrateTest, DefaultThatTheEngineRefusesFallsBackToAPlainColumn) {
+TEST_P(MigrateTest, DefaultThatTheEngineRefusesFallsBackToAPlainColumn) {
   exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY)");
-  exec("INSERT INTO gadgets DEFAULT VALUES");
-  exec("PRAGMA user_version = 18");
+  exec("INSERT INTO gadgets (id) VALUES (1)");
+  set_user_version(18);
   schema::Table gadgets;
   gadgets.name = "gadgets";
   // SQLite refuses a non-constant default in ALTER TABLE ADD COLUMN.
@@ -138,10 +171,16 @@ TEST_F(MigrateTest, DefaultThatTheEngineRefusesFallsBackToAPlainColumn) {
 
   LogCapture log;
   migrate();
-  EXPECT_TRUE(log.contains("migrate: FAILED add gadgets.stamped_at"));
-  EXPECT_TRUE(log.contains(
-      "migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN \"stamped_at\" DATETIME"));
-  EXPECT_TRUE(scalar("SELECT stamped_at FROM gadgets").is_null());
+  if (sqlite()) {
+    EXPECT_TRUE(log.contains("migrate: FAILED add gadgets.stamped_at"));
+    EXPECT_TRUE(log.contains(
+        "migrate: added column ALTER TABLE \"gadgets\" ADD COLUMN \"stamped_at\" DATETIME"));
+    EXPECT_TRUE(scalar("SELECT stamped_at FROM gadgets").is_null());
+  } else {
+    // PostgreSQL takes the expression, and existing rows receive it.
+    EXPECT_FALSE(log.contains("FAILED"));
+    EXPECT_FALSE(scalar("SELECT stamped_at FROM gadgets").is_null());
+  }
 }
 
 struct SnapshotCase {
@@ -152,13 +191,17 @@ struct SnapshotCase {
   const char* expected_log;
 };
 
-class MigrateSnapshotTest : public MigrateTest,
-                            public ::testing::WithParamInterface<SnapshotCase> {};
+// Only an SQLite file is ever snapshotted.
+class MigrateSnapshotTest : public MigrateFixture,
+                            public ::testing::WithParamInterface<SnapshotCase> {
+ protected:
+  MigrateSnapshotTest() : MigrateFixture(Backend::sqlite) {}
+};
 
 TEST_P(MigrateSnapshotTest, SnapshotBeforePendingSteps) {
   const auto& c = GetParam();
   exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
-  exec("PRAGMA user_version = " + std::to_string(c.start_version));
+  set_user_version(c.start_version);
   if (c.snapshot_fails) snapshot_failure = "backups folder is not writable";
   declare_core();
 
@@ -199,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "(pending steps: [16, 17, 18])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
+TEST_P(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
   exec("CREATE TABLE notes (id INTEGER PRIMARY KEY)");
   options.product_db_path = dir / "elsewhere.db";
   snapshot_failure = "must not be called";
@@ -208,14 +251,15 @@ TEST_F(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
   EXPECT_EQ(user_version(), 18);
 }
 
-TEST_F(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
+TEST_P(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
   exec("CREATE TABLE ledger (id INTEGER PRIMARY KEY, note TEXT)");
-  exec("PRAGMA user_version = 1");
+  set_user_version(1);
   std::vector<int> ran;
   const auto record = [&](int v) {
     return [&ran, v](MigrationContext& ctx) {
       ran.push_back(v);
-      ctx.conn.execute("INSERT INTO ledger (note) VALUES (?)", {"step " + std::to_string(v)});
+      ctx.conn.execute("INSERT INTO ledger (id, note) VALUES (?, ?)",
+                       {v, "step " + std::to_string(v)});
     };
   };
   std::vector<MigrationStep> steps = {
@@ -241,7 +285,7 @@ TEST_F(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
   EXPECT_EQ(user_version(), 3);
 }
 
-TEST_F(MigrateTest, DuplicateInvoiceNumbersBlockTheIndexUntilResolved) {
+TEST_P(MigrateTest, DuplicateInvoiceNumbersBlockTheIndexUntilResolved) {
   exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, number TEXT)");
   exec(
       "INSERT INTO invoices (id, number) VALUES (1, 'F-2026-001'), (2, 'F-2026-002'), "
@@ -275,7 +319,7 @@ TEST_F(MigrateTest, DuplicateInvoiceNumbersBlockTheIndexUntilResolved) {
   EXPECT_FALSE(log.contains("ANALYZE"));
 }
 
-TEST_F(MigrateTest, ServerModeLeavesTheDatabaseAlone) {
+TEST_P(MigrateTest, ServerModeLeavesTheDatabaseAlone) {
   declare_core();
   options.server_mode = true;
   LogCapture log;

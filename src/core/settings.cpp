@@ -43,7 +43,7 @@ schema::Table build_company_table() {
       string("verifactu_cert_subject", 300).default_text(""),
       string("verifactu_cert_expires", 10).default_text(""),
       integer("verifactu_cert_id"),
-      boolean("verifactu_enabled").not_null().default_sql("0"),
+      boolean("verifactu_enabled").not_null().default_bool(false),
       string("verifactu_environment", 12).not_null().default_text("test"),
       string("verifactu_qr_base_test", 255).default_text(kTestQrBase),
       string("verifactu_qr_base_prod", 255).default_text(""),
@@ -56,7 +56,7 @@ schema::Table build_company_table() {
       string("creditnote_number_prefix", 10),
       integer("next_creditnote_seq"),
       string("packingnote_number_prefix", 10).default_text("PN"),
-      integer("next_packingnote_seq").default_sql("1"),
+      integer("next_packingnote_seq").default_int(1),
       date_time("updated_at"),
   };
   return t;

@@ -19,6 +19,12 @@ Value Connection::scalar(std::string_view sql, const Params& params) {
   return (*row)[0];
 }
 
+int64_t Connection::insert_returning_id(std::string_view insert_sql, const Params& params) {
+  const Value id = scalar(std::string(insert_sql) + " RETURNING \"id\"", params);
+  if (id.is_null()) throw Error(Error::Kind::other, 1, "insert returned no id");
+  return id.as_int();
+}
+
 bool Connection::has_table(const std::string& table) {
   auto names = table_names();
   return std::find(names.begin(), names.end(), table) != names.end();

@@ -13,8 +13,9 @@ namespace norvane::db {
 
 enum class Dialect { sqlite, postgresql };
 
-// A database failure. `code` is the engine's primary error code (SQLite result codes; the
-// PostgreSQL backend maps its SQLSTATE classes onto the same few kinds).
+// A database failure. `code` is an SQLite result code (extended where SQLite has one, such as
+// SQLITE_CONSTRAINT_UNIQUE); the PostgreSQL backend maps each SQLSTATE onto the same kinds and
+// codes, so callers handle one set of failures whatever the engine.
 class Error : public std::runtime_error {
  public:
   enum class Kind { other, busy, constraint, not_a_database, cannot_open, read_only };
@@ -51,17 +52,37 @@ class Connection {
                         const std::function<bool(const Row&)>& visit) = 0;
   // Runs a statement and returns the number of rows it changed.
   virtual int64_t execute(std::string_view sql, const Params& params = {}) = 0;
-  virtual int64_t last_insert_id() = 0;
   virtual bool in_transaction() const = 0;
 
   std::optional<Row> query_one(std::string_view sql, const Params& params = {});
   // The first column of the first row, or a null value when there is no row.
   Value scalar(std::string_view sql, const Params& params = {});
+  // Runs an INSERT into a table with a generated "id" and returns the id the row received
+  // (the statement is sent with RETURNING "id", which both engines understand).
+  int64_t insert_returning_id(std::string_view insert_sql, const Params& params = {});
+
+  // After rows were inserted with ids of their own: makes the id generator of the table
+  // continue after the highest id (SQLite's rowid does so by itself).
+  virtual void resync_id_generator(const std::string& table) {}
+
+  // Opens a transaction. A writer's transaction takes the write lock at once, so that two
+  // writers queue up instead of both reading and then failing on the lock upgrade.
+  virtual void begin(bool writer) = 0;
+
+  // The number of the last versioned migration step applied (0 for a new database).
+  virtual int64_t schema_version() = 0;
+  virtual void set_schema_version(int64_t version) = 0;
 
   // Schema introspection.
   virtual std::vector<std::string> table_names() = 0;
   virtual std::vector<ColumnInfo> columns(const std::string& table) = 0;
   virtual std::vector<std::string> index_names(const std::string& table) = 0;
+  // The statements that re-create a table's explicit indexes (indexes that back a primary key
+  // or a unique constraint are not listed), in name order.
+  virtual std::vector<std::string> index_definitions(const std::string& table) = 0;
+  // The statement the table was created with, where the engine keeps it (SQLite does; the
+  // PostgreSQL catalogue does not, and gives none).
+  virtual std::optional<std::string> table_definition(const std::string& table) = 0;
   bool has_table(const std::string& table);
 };
 

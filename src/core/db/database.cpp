@@ -22,7 +22,40 @@ Database::ThreadState*& Database::thread_state_for(const Database* db) {
   return states[db];
 }
 
+Database::Database(size_t max_connections, std::chrono::milliseconds lease_wait)
+    : max_connections_(std::max<size_t>(1, max_connections)), lease_wait_(lease_wait) {}
+
 Database::~Database() = default;
+
+std::unique_ptr<Connection> Database::take_connection() {
+  std::unique_lock lock(mutex_);
+  const bool available = returned_.wait_for(lock, lease_wait_, [this] {
+    return !idle_.empty() || busy_.size() + opening_ < max_connections_;
+  });
+  if (!available) {
+    throw Error(Error::Kind::busy, 5,
+                "all " + std::to_string(max_connections_) + " database connections are in use");
+  }
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    return conn;
+  }
+  ++opening_;
+  lock.unlock();
+  std::unique_ptr<Connection> conn;
+  try {
+    conn = open_connection();
+  } catch (...) {
+    lock.lock();
+    --opening_;
+    returned_.notify_one();
+    throw;
+  }
+  lock.lock();
+  --opening_;
+  return conn;
+}
 
 Database::Lease Database::lease() {
   ThreadState*& state = thread_state_for(this);
@@ -32,15 +65,7 @@ Database::Lease Database::lease() {
   }
   auto fresh = std::make_unique<ThreadState>();
   fresh->maintenance_lock = std::shared_lock<std::shared_mutex>(maintenance_);
-  std::unique_ptr<Connection> conn;
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      conn = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!conn) conn = open_connection();
+  std::unique_ptr<Connection> conn = take_connection();
   fresh->conn = conn.get();
   fresh->depth = 1;
   {
@@ -72,6 +97,7 @@ void Database::give_back(Connection* conn) {
       busy_.erase(it);
     }
   }
+  returned_.notify_one();
   delete state;
   state = nullptr;
 }
@@ -124,8 +150,9 @@ Database::Maintenance::~Maintenance() {
   db_.maintenance_.unlock();
 }
 
-SqliteDatabase::SqliteDatabase(std::filesystem::path path, std::optional<std::string> key)
-    : path_(std::move(path)), key_(std::move(key)) {}
+SqliteDatabase::SqliteDatabase(std::filesystem::path path, std::optional<std::string> key,
+                               size_t max_connections)
+    : Database(max_connections), path_(std::move(path)), key_(std::move(key)) {}
 
 std::unique_ptr<Connection> SqliteDatabase::open_connection() {
   return db_encryption::connect(path_, key_);
@@ -142,11 +169,7 @@ Transaction::Transaction(Database& db, Mode mode) : lease_(db.lease()) {
     conn.exec("SAVEPOINT " + savepoint_);
     return;
   }
-  if (conn.dialect() == Dialect::sqlite) {
-    conn.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  } else {
-    conn.exec("BEGIN");
-  }
+  conn.begin(mode == Mode::immediate);
 }
 
 Transaction::~Transaction() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -61,13 +62,19 @@ class Database {
   // credentials).
   virtual std::string describe() const = 0;
 
+  // The calling thread's connection. When every connection of the pool is leased, waits for
+  // one to come back and fails with Error::Kind::busy after `lease_wait`.
   Lease lease();
   // Closes idle connections now (they reopen on demand).
   void close_idle();
   size_t open_connections() const;
+  size_t max_connections() const { return max_connections_; }
+
+  static constexpr size_t kDefaultMaxConnections = 32;
 
  protected:
-  Database() = default;
+  explicit Database(size_t max_connections = kDefaultMaxConnections,
+                    std::chrono::milliseconds lease_wait = std::chrono::seconds(30));
   virtual std::unique_ptr<Connection> open_connection() = 0;
 
  private:
@@ -77,10 +84,16 @@ class Database {
   static ThreadState*& thread_state_for(const Database* db);
   void give_back(Connection* conn);
 
+  std::unique_ptr<Connection> take_connection();
+
+  const size_t max_connections_;
+  const std::chrono::milliseconds lease_wait_;
   mutable std::mutex mutex_;
+  std::condition_variable returned_;
   std::shared_mutex maintenance_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::vector<std::unique_ptr<Connection>> busy_;
+  size_t opening_ = 0;  // connections being opened outside the mutex
   static constexpr size_t kMaxIdle = 8;
 };
 
@@ -88,7 +101,8 @@ class Database {
 class SqliteDatabase : public Database {
  public:
   // key: the normalised database key when the file is encrypted.
-  explicit SqliteDatabase(std::filesystem::path path, std::optional<std::string> key = {});
+  explicit SqliteDatabase(std::filesystem::path path, std::optional<std::string> key = {},
+                          size_t max_connections = kDefaultMaxConnections);
   Dialect dialect() const override { return Dialect::sqlite; }
   std::string describe() const override { return path_.string(); }
   const std::filesystem::path& path() const { return path_; }
@@ -103,8 +117,9 @@ class SqliteDatabase : public Database {
 };
 
 // RAII transaction on the calling thread's connection: rolls back unless committed. Writers
-// use the immediate mode so that two writers never deadlock on a lock upgrade. Nested
-// transactions on the same thread become savepoints.
+// use the immediate mode (the connection's writer lock, taken at the start) so that two
+// writers never deadlock on a lock upgrade. Nested transactions on the same thread become
+// savepoints.
 class Transaction {
  public:
   enum class Mode { deferred, immediate };

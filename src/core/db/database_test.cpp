@@ -5,37 +5,58 @@
 #include <atomic>
 #include <thread>
 
+#include "core/db/open_database.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite_connection.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_database.h"
 
 namespace norvane::db {
 namespace {
 
-class DatabaseTest : public ::testing::Test {
+using norvane::testing::Backend;
+
+// SQLite does not enforce foreign keys and PostgreSQL does, so the tables that hold rows in
+// these tests declare none.
+schema::Table things_table(bool with_foreign_key = false) {
+  schema::Table table;
+  table.name = "things";
+  schema::Column owner = schema::integer("owner_id").indexed();
+  if (with_foreign_key) owner.references("owners");
+  table.columns = {schema::integer("id").primary(),
+                   schema::string("code", 20).not_null().unique_key(), owner,
+                   schema::boolean("active").not_null().default_bool(true)};
+  table.checks = {{"positive", "owner_id > 0"}};
+  return table;
+}
+
+class DatabaseTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    database = std::make_shared<SqliteDatabase>(dir / "norvane.db");
-    database->lease()->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    database = norvane::testing::fresh_database(GetParam(), dir);
+    schema::Table t;
+    t.name = "t";
+    t.columns = {schema::integer("id").primary(), schema::text("v")};
+    metadata.add(t);
+    schema::create_all(*database->lease(), metadata);
   }
   long long count() { return database->lease()->scalar("SELECT count(*) FROM t").as_int(); }
 
   norvane::testing::TempDir dir;
-  std::shared_ptr<SqliteDatabase> database;
+  std::shared_ptr<Database> database;
+  schema::Metadata metadata;
 };
 
-TEST_F(DatabaseTest, EveryConnectionUsesTheWriteAheadJournal) {
-  EXPECT_EQ(database->lease()->scalar("PRAGMA journal_mode").as_text(), "wal");
-}
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
 
-TEST_F(DatabaseTest, NestedLeasesOnOneThreadShareTheConnection) {
+TEST_P(DatabaseTest, NestedLeasesOnOneThreadShareTheConnection) {
   auto outer = database->lease();
   auto inner = database->lease();
   EXPECT_EQ(&outer.get(), &inner.get());
   std::thread([&] { EXPECT_NE(&database->lease().get(), &outer.get()); }).join();
 }
 
-TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
+TEST_P(DatabaseTest, TransactionRollsBackUnlessCommitted) {
   {
     Transaction tx(*database);
     tx->execute("INSERT INTO t (v) VALUES (?)", {"lost"});
@@ -49,7 +70,7 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(count(), 1);
 }
 
-TEST_F(DatabaseTest, InnerTransactionIsASavepoint) {
+TEST_P(DatabaseTest, InnerTransactionIsASavepoint) {
   Transaction outer(*database);
   outer->execute("INSERT INTO t (v) VALUES ('a')");
   {
@@ -61,14 +82,92 @@ TEST_F(DatabaseTest, InnerTransactionIsASavepoint) {
   EXPECT_EQ(database->lease()->scalar("SELECT v FROM t").as_text(), "a");
 }
 
-TEST_F(DatabaseTest, ParametersAreBoundNeverPasted) {
-  const std::string hostile = "x'); DROP TABLE t; --";
+TEST_P(DatabaseTest, ParametersAreBoundNeverPasted) {
+  const std::string hostile = "x'); DROP TABLE t; -- ? $1";
   database->lease()->execute("INSERT INTO t (v) VALUES (?)", {hostile});
-  EXPECT_EQ(database->lease()->scalar("SELECT v FROM t").as_text(), hostile);
+  EXPECT_EQ(database->lease()->scalar("SELECT v FROM t WHERE v = ?", {hostile}).as_text(), hostile);
   EXPECT_THROW(database->lease()->execute("INSERT INTO t (v) VALUES (?)", {}), Error);
+  EXPECT_THROW(database->lease()->execute("INSERT INTO t (v) VALUES ('?')", {"extra"}), Error);
+  // A question mark inside a literal or a quoted name is text, not a placeholder.
+  EXPECT_EQ(database->lease()->scalar("SELECT 'a?b' AS \"q?\" WHERE ? = 1", {1}).as_text(), "a?b");
 }
 
-TEST_F(DatabaseTest, ConcurrentImmediateWritersAllSucceed) {
+TEST_P(DatabaseTest, InsertsReturnTheGeneratedId) {
+  auto conn = database->lease();
+  EXPECT_EQ(conn->insert_returning_id("INSERT INTO t (v) VALUES (?)", {"a"}), 1);
+  EXPECT_EQ(conn->insert_returning_id("INSERT INTO t (v) VALUES (?)", {"b"}), 2);
+  // Rows that bring their own ids: the generator continues after them.
+  conn->execute("INSERT INTO t (id, v) VALUES (10, 'c')");
+  conn->resync_id_generator("t");
+  EXPECT_EQ(conn->insert_returning_id("INSERT INTO t (v) VALUES (?)", {"d"}), 11);
+}
+
+TEST_P(DatabaseTest, ValuesAreReadByColumnType) {
+  schema::Table table;
+  table.name = "typed";
+  table.columns = {
+      schema::integer("id").primary(),  schema::boolean("flag"), schema::big_integer("big"),
+      schema::numeric("amount", 12, 2), schema::real("ratio"),   schema::text("note"),
+      schema::binary("bytes"),          schema::date("day"),     schema::date_time("stamped_at")};
+  schema::Metadata typed;
+  typed.add(table);
+  auto conn = database->lease();
+  schema::create_all(*conn, typed);
+  const std::string bytes("\x00\x01\xff'\\", 5);
+  const TimePoint stamp = *parse_timestamp("2026-03-01 10:15:00.123400");
+  conn->execute(
+      "INSERT INTO typed (flag, big, amount, ratio, note, bytes, day, stamped_at) VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, ?)",
+      {false, 9007199254740993LL, Decimal::parse("12.30"), 0.5, "f", Blob{bytes},
+       *Date::parse_iso("2026-02-28"), stamp});
+  conn->execute("INSERT INTO typed (flag) VALUES (?)", {true});
+  const auto rows = conn->query("SELECT * FROM typed ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& row = rows[0];
+  EXPECT_TRUE(row.at("flag").is_integer());
+  EXPECT_FALSE(row.boolean("flag"));
+  EXPECT_TRUE(rows[1].boolean("flag"));
+  EXPECT_EQ(row.integer("big"), 9007199254740993LL);
+  EXPECT_EQ(row.decimal("amount"), Decimal::parse("12.30"));
+  EXPECT_DOUBLE_EQ(row.real("ratio"), 0.5);
+  EXPECT_EQ(row.text("note"), "f");
+  ASSERT_TRUE(row.at("bytes").as_blob());
+  EXPECT_EQ(row.at("bytes").as_blob()->bytes, bytes);
+  EXPECT_EQ(row.text("day"), "2026-02-28");
+  EXPECT_EQ(row.text("stamped_at"), "2026-03-01 10:15:00.123400");
+  EXPECT_TRUE(rows[1].is_null("amount"));
+}
+
+TEST_P(DatabaseTest, ConstraintFailuresHaveTheSameKindOnEveryEngine) {
+  auto conn = database->lease();
+  schema::Metadata things;
+  things.add(things_table());
+  schema::create_all(*conn, things);
+  conn->execute("INSERT INTO things (code, owner_id) VALUES ('A', 1)");
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  for (const Case& c : {Case{"INSERT INTO things (code, owner_id) VALUES ('A', 2)", 2067},
+                        Case{"INSERT INTO things (code, owner_id) VALUES (NULL, 2)", 1299},
+                        Case{"INSERT INTO things (code, owner_id) VALUES ('B', -1)", 275}}) {
+    try {
+      conn->execute(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::constraint) << c.sql;
+      EXPECT_EQ(e.code(), c.code) << c.sql << ": " << e.what();
+    }
+  }
+  try {
+    conn->query("SELECT nothing FROM nowhere");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::other);
+  }
+}
+
+TEST_P(DatabaseTest, ConcurrentImmediateWritersAllSucceed) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
@@ -76,7 +175,9 @@ TEST_F(DatabaseTest, ConcurrentImmediateWritersAllSucceed) {
       for (int i = 0; i < 25; ++i) {
         try {
           Transaction tx(*database);
-          tx->execute("INSERT INTO t (v) VALUES ('w')");
+          // Read, then write what was read: two writers at once would lose an update.
+          const auto n = tx->scalar("SELECT count(*) FROM t").as_int();
+          tx->execute("INSERT INTO t (v) VALUES (?)", {std::to_string(n)});
           tx.commit();
         } catch (const std::exception&) {
           ++failures;
@@ -88,9 +189,61 @@ TEST_F(DatabaseTest, ConcurrentImmediateWritersAllSucceed) {
     th.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(), 100);
+  EXPECT_EQ(database->lease()->scalar("SELECT count(DISTINCT v) FROM t").as_int(), 100);
 }
 
-TEST_F(DatabaseTest, MaintenanceWaitsForLeasesAndClosesConnections) {
+TEST_P(DatabaseTest, ASecondWriterWaitsForTheFirstToCommit) {
+  std::atomic<bool> writing{false};
+  std::thread first([&] {
+    Transaction tx(*database);
+    tx->execute("INSERT INTO t (v) VALUES ('first')");
+    writing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tx.commit();
+  });
+  while (!writing)
+    std::this_thread::yield();
+  {
+    Transaction second(*database);  // waits here until the first commits
+    EXPECT_EQ(second->scalar("SELECT count(*) FROM t").as_int(), 1);
+    second.commit();
+  }
+  first.join();
+}
+
+TEST_P(DatabaseTest, ThePoolNeverOpensMoreThanItsBound) {
+  norvane::testing::TempDir other;
+  auto small = norvane::testing::fresh_database(GetParam(), other, 2);
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back([&] {
+      auto lease = small->lease();
+      ++holding;
+      while (!release)
+        std::this_thread::yield();
+    });
+  }
+  while (holding < 2)
+    std::this_thread::yield();
+  std::atomic<bool> third_leased{false};
+  std::thread third([&] {
+    auto lease = small->lease();
+    third_leased = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(third_leased);  // waiting for a connection to come back
+  EXPECT_EQ(small->open_connections(), 2u);
+  release = true;
+  for (auto& th : holders)
+    th.join();
+  third.join();
+  EXPECT_TRUE(third_leased);
+  EXPECT_LE(small->open_connections(), 2u);
+}
+
+TEST_P(DatabaseTest, MaintenanceWaitsForLeasesAndClosesConnections) {
   std::atomic<bool> leased{false};
   std::atomic<bool> released{false};
   std::thread holder([&] {
@@ -112,6 +265,74 @@ TEST_F(DatabaseTest, MaintenanceWaitsForLeasesAndClosesConnections) {
   EXPECT_THROW(Database::Maintenance{*database}, std::logic_error);
 }
 
+TEST_P(DatabaseTest, SchemaVersionAndIntrospectionAreHooksOfTheConnection) {
+  auto conn = database->lease();
+  EXPECT_EQ(conn->schema_version(), 0);
+  conn->set_schema_version(7);
+  EXPECT_EQ(conn->schema_version(), 7);
+  conn->exec("CREATE TABLE owners (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+  conn->exec("CREATE INDEX ix_owners_name ON owners (name)");
+  EXPECT_EQ(conn->table_names(), (std::vector<std::string>{"owners", "t"}));
+  const auto columns = conn->columns("owners");
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "id");
+  EXPECT_TRUE(columns[0].primary_key);
+  EXPECT_TRUE(columns[1].not_null);
+  EXPECT_FALSE(columns[1].primary_key);
+  EXPECT_TRUE(conn->columns("missing").empty());
+  const auto indexes = conn->index_definitions("owners");
+  ASSERT_EQ(indexes.size(), 1u);  // the primary key's index is not listed
+  EXPECT_NE(indexes[0].find("ix_owners_name"), std::string::npos);
+  EXPECT_EQ(conn->table_definition("owners").has_value(), GetParam() == Backend::sqlite);
+}
+
+TEST_P(DatabaseTest, DeclaredTablesAreCreatedOnceWithTheirNamedObjects) {
+  schema::Metadata things;
+  things.add(things_table());
+  schema::create_all(*database->lease(), things);
+  schema::create_all(*database->lease(), things);  // a second run changes nothing
+  auto indexes = database->lease()->index_names("things");
+  EXPECT_NE(std::find(indexes.begin(), indexes.end(), "ix_things_owner_id"), indexes.end());
+  database->lease()->execute("INSERT INTO things (code, owner_id) VALUES ('A', 1)");
+  EXPECT_EQ(database->lease()->scalar("SELECT active FROM things").as_int(), 1);
+  EXPECT_EQ(database->lease()->scalar("SELECT id FROM things").as_int(), 1);
+  EXPECT_THROW(things.add(things_table()), std::logic_error);
+}
+
+TEST(Schema, DeclaredTablesFollowTheNamingRule) {
+  const std::string sql = schema::create_table_sql(things_table(true), Dialect::sqlite);
+  EXPECT_NE(sql.find("CONSTRAINT \"pk_things\" PRIMARY KEY (\"id\")"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("CONSTRAINT \"uq_things_code\" UNIQUE (\"code\")"), std::string::npos);
+  EXPECT_NE(sql.find("CONSTRAINT \"ck_things_positive\""), std::string::npos);
+  EXPECT_NE(sql.find("\"fk_things_owner_id_owners\""), std::string::npos);
+  EXPECT_NE(sql.find("\"active\" BOOLEAN NOT NULL DEFAULT 1"), std::string::npos);
+  // PostgreSQL: the id is an identity column and a boolean default is a boolean.
+  const std::string pg = schema::create_table_sql(things_table(true), Dialect::postgresql);
+  EXPECT_NE(pg.find("\"id\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL"), std::string::npos)
+      << pg;
+  EXPECT_NE(pg.find("CONSTRAINT \"pk_things\" PRIMARY KEY (\"id\")"), std::string::npos);
+  EXPECT_NE(pg.find("\"active\" BOOLEAN NOT NULL DEFAULT TRUE"), std::string::npos);
+}
+
+TEST(OpenDatabase, TheAddressChoosesTheEngine) {
+  norvane::testing::TempDir dir;
+  const auto file = open_database((dir / "a.db").string());
+  EXPECT_EQ(file->dialect(), Dialect::sqlite);
+  EXPECT_EQ(file->describe(), (dir / "a.db").string());
+  EXPECT_EQ(open_database("sqlite:///" + (dir / "b.db").string())->describe(),
+            (dir / "b.db").string());
+  const auto server = open_database("postgresql://ana:secret@db.example:5433/books");
+  EXPECT_EQ(server->dialect(), Dialect::postgresql);
+  EXPECT_EQ(server->describe(), "postgresql://ana@db.example:5433/books");  // no password
+  EXPECT_EQ(server->open_connections(), 0u);  // nothing is dialled before the first lease
+}
+
+TEST(SqliteDatabase, EveryConnectionUsesTheWriteAheadJournal) {
+  norvane::testing::TempDir dir;
+  SqliteDatabase database(dir / "norvane.db");
+  EXPECT_EQ(database.lease()->scalar("PRAGMA journal_mode").as_text(), "wal");
+}
+
 TEST(SqliteConnection, AFileThatIsNotADatabaseIsLeftUntouched) {
   norvane::testing::TempDir dir;
   const auto path = dir / "norvane.db";
@@ -123,35 +344,6 @@ TEST(SqliteConnection, AFileThatIsNotADatabaseIsLeftUntouched) {
   EXPECT_ANY_THROW(database.lease());
   EXPECT_EQ(norvane::testing::read_file(path), text);
   EXPECT_FALSE(std::filesystem::exists(dir / "norvane.db-wal"));
-}
-
-TEST(Schema, DeclaredTablesFollowTheNamingRule) {
-  schema::Table table;
-  table.name = "things";
-  table.columns = {schema::integer("id").primary(),
-                   schema::string("code", 20).not_null().unique_key(),
-                   schema::integer("owner_id").indexed().references("owners"),
-                   schema::boolean("active").not_null().default_sql("1")};
-  table.checks = {{"positive", "owner_id > 0"}};
-  const std::string sql = schema::create_table_sql(table, Dialect::sqlite);
-  EXPECT_NE(sql.find("CONSTRAINT \"pk_things\" PRIMARY KEY (\"id\")"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("CONSTRAINT \"uq_things_code\" UNIQUE (\"code\")"), std::string::npos);
-  EXPECT_NE(sql.find("CONSTRAINT \"ck_things_positive\""), std::string::npos);
-  EXPECT_NE(sql.find("\"fk_things_owner_id_owners\""), std::string::npos);
-
-  norvane::testing::TempDir dir;
-  SqliteDatabase database(dir / "s.db");
-  schema::Metadata metadata;
-  metadata.add(table);
-  schema::create_all(*database.lease(), metadata);
-  schema::create_all(*database.lease(), metadata);  // a second run changes nothing
-  auto indexes = database.lease()->index_names("things");
-  EXPECT_NE(std::find(indexes.begin(), indexes.end(), "ix_things_owner_id"), indexes.end());
-  database.lease()->execute("INSERT INTO things (code, owner_id) VALUES ('A', 1)");
-  EXPECT_EQ(database.lease()->scalar("SELECT active FROM things").as_int(), 1);
-  EXPECT_THROW(database.lease()->execute("INSERT INTO things (code, owner_id) VALUES ('A', 2)"),
-               Error);
-  EXPECT_THROW(metadata.add(table), std::logic_error);
 }
 
 }  // namespace

@@ -22,6 +22,19 @@ enum class Type {
   json,
 };
 
+// A schema-level default, typed so that each engine gets its own literal (a boolean is 0 or 1
+// in SQLite and FALSE or TRUE in PostgreSQL, never the text "0").
+struct ServerDefault {
+  enum class Kind { boolean, integer, text, expression };
+  Kind kind = Kind::expression;
+  bool flag = false;
+  int64_t number = 0;
+  std::string text;  // the text value, or the SQL expression (CURRENT_TIMESTAMP)
+};
+
+// The SQL literal of a default for a dialect.
+std::string default_literal(const ServerDefault& value, db::Dialect dialect);
+
 struct ForeignKey {
   std::string table;
   std::string column = "id";
@@ -40,9 +53,8 @@ struct Column {
   bool autoincrement = false;
   bool index = false;
   bool unique = false;
-  // SQL literal declared in the schema ("0", "'test'", "CURRENT_TIMESTAMP"); it also reaches
-  // existing rows when the migrator adds the column.
-  std::optional<std::string> server_default;
+  // Declared in the schema, so it also reaches existing rows when the migrator adds the column.
+  std::optional<ServerDefault> server_default;
   std::optional<ForeignKey> foreign_key;
 
   Column& not_null() {
@@ -66,12 +78,24 @@ struct Column {
     unique = true;
     return *this;
   }
-  Column& default_sql(std::string literal) {
-    server_default = std::move(literal);
+  Column& default_bool(bool value) {
+    server_default = ServerDefault{ServerDefault::Kind::boolean, value, 0, {}};
     return *this;
   }
-  // Server default for a text value (quoted as an SQL string literal).
-  Column& default_text(const std::string& value);
+  Column& default_int(int64_t value) {
+    server_default = ServerDefault{ServerDefault::Kind::integer, false, value, {}};
+    return *this;
+  }
+  Column& default_text(std::string value) {
+    server_default = ServerDefault{ServerDefault::Kind::text, false, 0, std::move(value)};
+    return *this;
+  }
+  // An SQL expression both engines understand (CURRENT_TIMESTAMP).
+  Column& default_sql(std::string expression) {
+    server_default =
+        ServerDefault{ServerDefault::Kind::expression, false, 0, std::move(expression)};
+    return *this;
+  }
   Column& references(std::string table, std::string column = "id", std::string on_delete = "") {
     foreign_key = ForeignKey{std::move(table), std::move(column), std::move(on_delete)};
     return *this;
@@ -116,6 +140,9 @@ struct Table {
   std::vector<CheckConstraint> checks;
 
   const Column* column(const std::string& column_name) const;
+  // The id column the database generates: the only primary key column, when it is a whole
+  // number (SQLite makes it the rowid; PostgreSQL declares it an identity column).
+  const Column* generated_id() const;
   std::vector<std::string> column_names() const;
   std::string primary_key_name() const { return "pk_" + name; }
 

@@ -290,12 +290,22 @@ int64_t SqliteConnection::execute(std::string_view sql, const Params& params) {
   return sqlite3_changes64(db_);
 }
 
-int64_t SqliteConnection::last_insert_id() {
-  return sqlite3_last_insert_rowid(db_);
-}
-
 bool SqliteConnection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
+}
+
+void SqliteConnection::begin(bool writer) {
+  // IMMEDIATE takes the write lock now: a second writer waits on the busy timeout instead of
+  // failing later when its read lock cannot be upgraded.
+  exec(writer ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+int64_t SqliteConnection::schema_version() {
+  return scalar("PRAGMA user_version").as_int();
+}
+
+void SqliteConnection::set_schema_version(int64_t version) {
+  exec("PRAGMA user_version = " + std::to_string(version));
 }
 
 std::vector<std::string> SqliteConnection::table_names() {
@@ -324,6 +334,23 @@ std::vector<std::string> SqliteConnection::index_names(const std::string& table)
     out.push_back(row.text("name"));
   }
   return out;
+}
+
+std::vector<std::string> SqliteConnection::index_definitions(const std::string& table) {
+  std::vector<std::string> out;
+  for (const auto& row : query("SELECT sql FROM sqlite_master WHERE type = 'index' AND "
+                               "tbl_name = ? AND sql IS NOT NULL ORDER BY name",
+                               {table})) {
+    out.push_back(row.text("sql"));
+  }
+  return out;
+}
+
+std::optional<std::string> SqliteConnection::table_definition(const std::string& table) {
+  const auto row =
+      query_one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+  if (!row) return std::nullopt;
+  return row->opt_text("sql");
 }
 
 }  // namespace norvane::db

@@ -35,12 +35,16 @@ class SqliteConnection : public Connection {
   void for_each(std::string_view sql, const Params& params,
                 const std::function<bool(const Row&)>& visit) override;
   int64_t execute(std::string_view sql, const Params& params = {}) override;
-  int64_t last_insert_id() override;
   bool in_transaction() const override;
+  void begin(bool writer) override;
+  int64_t schema_version() override;
+  void set_schema_version(int64_t version) override;
 
   std::vector<std::string> table_names() override;
   std::vector<ColumnInfo> columns(const std::string& table) override;
   std::vector<std::string> index_names(const std::string& table) override;
+  std::vector<std::string> index_definitions(const std::string& table) override;
+  std::optional<std::string> table_definition(const std::string& table) override;
 
   sqlite3* handle() { return db_; }
   const std::filesystem::path& path() const { return path_; }

@@ -11,12 +11,14 @@ namespace norvane::migrations {
 
 namespace {
 
-std::vector<std::string> attempts_for(const std::string& table, const schema::Column& column) {
+std::vector<std::string> attempts_for(const std::string& table, const schema::Column& column,
+                                      db::Dialect dialect) {
   const std::string base = "ALTER TABLE " + db::quote_identifier(table) + " ADD COLUMN " +
-                           db::quote_identifier(column.name) + " " + added_column_type(column);
+                           db::quote_identifier(column.name) + " " +
+                           added_column_type(column, dialect);
   if (!column.server_default) return {base};
   try {
-    return {base + " DEFAULT " + render_server_default(column), base};
+    return {base + " DEFAULT " + render_server_default(column, dialect), base};
   } catch (const std::exception& e) {
     logger("migrate")->error("migrate: could not render server_default for {}.{} — {}", table,
                              column.name, e.what());
@@ -28,7 +30,7 @@ bool add_column(db::Database& db, const schema::Table& table, const schema::Colu
                 const std::vector<std::string>& index_names) {
   auto log = logger("migrate");
   bool added = false;
-  for (const auto& statement : attempts_for(table.name, column)) {
+  for (const auto& statement : attempts_for(table.name, column, db.dialect())) {
     try {
       db.lease()->exec(statement);
       log->info("migrate: added column {}", statement);
@@ -57,7 +59,8 @@ bool add_column(db::Database& db, const schema::Table& table, const schema::Colu
 
 }  // namespace
 
-std::string added_column_type(const schema::Column& column) {
+std::string added_column_type(const schema::Column& column, db::Dialect dialect) {
+  if (dialect == db::Dialect::postgresql) return schema::type_sql(column, dialect);
   switch (column.type) {
     case schema::Type::integer:
     case schema::Type::big_integer:
@@ -78,14 +81,13 @@ std::string added_column_type(const schema::Column& column) {
   }
 }
 
-std::string render_server_default(const schema::Column& column) {
+std::string render_server_default(const schema::Column& column, db::Dialect dialect) {
   if (!column.server_default) throw std::invalid_argument("no server default declared");
-  if (trim(*column.server_default).empty()) {
+  const auto& value = *column.server_default;
+  if (value.kind == schema::ServerDefault::Kind::expression && trim(value.text).empty()) {
     throw std::invalid_argument("empty server default text");
   }
-  // Declarations hold the default as SQL text already (a quoted literal or an expression), and
-  // table creation writes it verbatim.
-  return *column.server_default;
+  return schema::default_literal(value, dialect);
 }
 
 std::vector<const schema::Table*> tables_in_dependency_order(const schema::Metadata& metadata) {

@@ -8,13 +8,14 @@
 
 namespace norvane::migrations {
 
-// SQLite column type of a column added to an existing table. A String(n) becomes plain TEXT:
-// ALTER never adds a length, NOT NULL, UNIQUE or a foreign key.
-std::string added_column_type(const schema::Column& column);
+// Column type of a column added to an existing table. In SQLite a String(n) becomes plain TEXT
+// and a Boolean INTEGER, as older builds added them; PostgreSQL gets the declared type. ALTER
+// never adds NOT NULL, UNIQUE or a foreign key.
+std::string added_column_type(const schema::Column& column, db::Dialect dialect);
 
-// The column's schema-level default exactly as table creation writes it; throws
-// std::invalid_argument when it cannot be rendered.
-std::string render_server_default(const schema::Column& column);
+// The column's schema-level default exactly as table creation writes it for the dialect;
+// throws std::invalid_argument when it cannot be rendered.
+std::string render_server_default(const schema::Column& column, db::Dialect dialect);
 
 // Declared tables with every table a foreign key refers to placed before the referring one
 // (declaration order otherwise).

@@ -51,13 +51,12 @@ int64_t insert_certificate(db::Connection& conn, const std::string& label,
                            const std::string& filename, const std::string& subject,
                            const std::string& expires_at, bool verifactu) {
   const std::string now = now_text();
-  conn.execute(
+  return conn.insert_returning_id(
       "INSERT INTO \"certificates\" (\"label\", \"filename\", \"subject\", \"expires_at\", "
       "\"used_for_verifactu\", \"used_for_sign\", \"is_default_verifactu\", \"is_default_sign\", "
       "\"created_at\", \"updated_at\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {label, filename, subject, expires_at, verifactu, !verifactu, verifactu, !verifactu, now,
        now});
-  return conn.last_insert_id();
 }
 
 void carry_verifactu_password(const MigrationOptions& options, int64_t id) {

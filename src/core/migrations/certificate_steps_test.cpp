@@ -13,13 +13,13 @@ namespace {
 class CertificateStepTest : public StepFixture {
  protected:
   void SetUp() override {
-    exec(
+    create(
         "CREATE TABLE certificates (id INTEGER PRIMARY KEY, label VARCHAR(150) NOT NULL, "
         "filename TEXT, subject TEXT, expires_at TEXT, used_for_verifactu BOOLEAN NOT NULL, "
         "used_for_sign BOOLEAN NOT NULL, is_default_verifactu BOOLEAN NOT NULL, is_default_sign "
         "BOOLEAN NOT NULL, created_at DATETIME, updated_at DATETIME)");
-    exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT)");
-    exec(
+    create("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT)");
+    create(
         "CREATE TABLE company_settings (id INTEGER PRIMARY KEY, verifactu_cert_subject TEXT, "
         "verifactu_cert_expires TEXT)");
     options.get_secret = [this](const std::string& name) -> std::optional<std::string> {
@@ -46,7 +46,10 @@ class CertificateStepTest : public StepFixture {
   bool refuse_secrets = false;
 };
 
-TEST_F(CertificateStepTest, LegacyCertificatesAreCopiedOwnerOnlyWithTheirPassword) {
+INSTANTIATE_TEST_SUITE_P(Backends, CertificateStepTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(CertificateStepTest, LegacyCertificatesAreCopiedOwnerOnlyWithTheirPassword) {
   place("selmo/cert.p12", std::string("SELMO\0bytes", 11));
   place("pravel/verifactu/cert.p12", "PRAVEL-bytes");
   exec("INSERT INTO app_settings VALUES ('selmo.cert_filename', 'firma.p12')");
@@ -86,7 +89,7 @@ TEST_F(CertificateStepTest, LegacyCertificatesAreCopiedOwnerOnlyWithTheirPasswor
   EXPECT_EQ(scalar("SELECT count(*) FROM certificates").as_int(), 2);
 }
 
-TEST_F(CertificateStepTest, RefusedPasswordIsOnlyAWarning) {
+TEST_P(CertificateStepTest, RefusedPasswordIsOnlyAWarning) {
   place("pravel/verifactu/cert.p12", "PRAVEL-bytes");
   secrets["cert_password"] = "s3cret";
   refuse_secrets = true;

@@ -47,8 +47,8 @@ int64_t insert_contact(db::Connection& conn,
     marks += "?";
     params.push_back(value);
   }
-  conn.execute("INSERT INTO \"contacts\" (" + columns + ") VALUES (" + marks + ")", params);
-  return conn.last_insert_id();
+  return conn.insert_returning_id(
+      "INSERT INTO \"contacts\" (" + columns + ") VALUES (" + marks + ")", params);
 }
 
 }  // namespace
@@ -113,12 +113,14 @@ void fix_placeholder_display_names(MigrationContext& ctx) {
     return;
   }
   // Only names an older build made from missing parts ("None None", "Contact None", "None X",
-  // "X None"): display_name is the user's to edit, so nothing else is touched. GLOB is
-  // case-sensitive, as the placeholder text is.
+  // "X None"): display_name is the user's to edit, so nothing else is touched. The prefix and
+  // suffix are compared byte for byte (case-sensitive, as the placeholder text is) with
+  // substr, which both engines read the same way.
   const auto rows = conn.query(
       "SELECT \"id\", \"kind\", \"first_name\", \"last_name\", \"company_name\" FROM "
       "\"contacts\" WHERE \"display_name\" IN ('None None', 'Contact None') "
-      "OR \"display_name\" GLOB 'None *' OR \"display_name\" GLOB '* None' ORDER BY \"id\"");
+      "OR substr(\"display_name\", 1, 5) = 'None ' OR (length(\"display_name\") >= 5 AND "
+      "substr(\"display_name\", length(\"display_name\") - 4) = ' None') ORDER BY \"id\"");
   for (const auto& row : rows) {
     const std::string person = join_name(trim(row.text("first_name")), trim(row.text("last_name")));
     const std::string company = trim(row.text("company_name"));

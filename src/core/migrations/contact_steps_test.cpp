@@ -12,7 +12,7 @@ class ContactStepsTest : public StepFixture {
  protected:
   void SetUp() override {
     declare_contact_tables(metadata);
-    exec(schema::create_table_sql(*metadata.table("contacts"), db::Dialect::sqlite));
+    exec(schema::create_table_sql(*metadata.table("contacts"), database->dialect()));
   }
   std::string display_name(int64_t id) {
     return database->lease()
@@ -23,13 +23,17 @@ class ContactStepsTest : public StepFixture {
                    const char* last, const char* company) {
     database->lease()->execute(
         "INSERT INTO contacts (id, kind, display_name, first_name, last_name, company_name, "
-        "is_archived) VALUES (?, ?, ?, ?, ?, ?, 0)",
+        "is_archived) VALUES (?, ?, ?, ?, ?, ?, FALSE)",
         {id, kind, display, first ? db::Value(first) : db::Value(),
          last ? db::Value(last) : db::Value(), company ? db::Value(company) : db::Value()});
+    database->lease()->resync_id_generator("contacts");
   }
 };
 
-TEST_F(ContactStepsTest, PlaceholderDisplayNamesAreHealedAndOthersLeftAlone) {
+INSTANTIATE_TEST_SUITE_P(Backends, ContactStepsTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(ContactStepsTest, PlaceholderDisplayNamesAreHealedAndOthersLeftAlone) {
   add_contact(1, "company", "None None", nullptr, nullptr, " Acme SL ");
   add_contact(2, "company", "Contact None", " Ana ", "Ruiz", "");
   add_contact(3, "person", "None Ruiz", "", " Ruiz ", "Acme SL");
@@ -51,10 +55,10 @@ TEST_F(ContactStepsTest, PlaceholderDisplayNamesAreHealedAndOthersLeftAlone) {
   EXPECT_TRUE(log.contains("migrate: healed 6 placeholder display_name(s)"));
 }
 
-TEST_F(ContactStepsTest, OrphanedLeadsAreLinkedByEmailOrGetANewContact) {
+TEST_P(ContactStepsTest, OrphanedLeadsAreLinkedByEmailOrGetANewContact) {
   add_contact(1, "person", "Existing", "", "", "");
   exec("UPDATE contacts SET email = 'ana@example.com' WHERE id = 1");
-  exec(
+  create(
       "CREATE TABLE tundo (id INTEGER PRIMARY KEY, contact_id INTEGER, first_name TEXT, "
       "last_name TEXT, company TEXT, email_1 TEXT, email_2 TEXT, phone TEXT, linkedin_url TEXT, "
       "personality TEXT, role TEXT)");

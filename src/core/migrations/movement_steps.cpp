@@ -13,9 +13,9 @@ void backfill_kefra_fiscal_fields(MigrationContext& ctx) {
         "WHERE \"fiscal_category\" IS NULL OR \"fiscal_category\" = ''");
   }
   if (!present.count("vat_regime_locked")) return;
-  conn.execute(
-      "UPDATE \"movements\" SET \"vat_regime_locked\" = 0 "
-      "WHERE \"vat_regime_locked\" IS NULL");
+  const std::string unlocked = flag_literal(conn, false);
+  conn.execute("UPDATE \"movements\" SET \"vat_regime_locked\" = " + unlocked +
+               " WHERE \"vat_regime_locked\" IS NULL");
 
   const auto& derive = ctx.options.hooks.derive_vat_regime;
   if (!derive || !has_columns(conn, "movements", {"direction", "vat_regime", "vat_number"})) {
@@ -23,8 +23,8 @@ void backfill_kefra_fiscal_fields(MigrationContext& ctx) {
   }
   const auto rows = conn.query(
       "SELECT \"id\", \"vat_number\" FROM \"movements\" WHERE \"direction\" = 'received' "
-      "AND (\"vat_regime\" IS NULL OR \"vat_regime\" = '') AND \"vat_regime_locked\" = 0 "
-      "ORDER BY \"id\"");
+      "AND (\"vat_regime\" IS NULL OR \"vat_regime\" = '') AND \"vat_regime_locked\" = " +
+      unlocked + " ORDER BY \"id\"");
   for (const auto& row : rows) {
     const auto regime = derive(row.text("vat_number"));
     if (!regime) continue;
@@ -44,9 +44,9 @@ void settle_kefra_income_operation_type(MigrationContext& ctx) {
         "WHERE \"direction\" = 'emitted' AND \"vat_regime\" IS NOT NULL");
   }
   if (!present.count("income_operation_type_locked")) return;
-  conn.execute(
-      "UPDATE \"movements\" SET \"income_operation_type_locked\" = 0 "
-      "WHERE \"income_operation_type_locked\" IS NULL");
+  const std::string unlocked = flag_literal(conn, false);
+  conn.execute("UPDATE \"movements\" SET \"income_operation_type_locked\" = " + unlocked +
+               " WHERE \"income_operation_type_locked\" IS NULL");
 
   const auto& derive = ctx.options.hooks.derive_income_operation_type;
   if (!derive || !present.count("income_operation_type") || !present.count("vat_number")) return;
@@ -56,11 +56,13 @@ void settle_kefra_income_operation_type(MigrationContext& ctx) {
       with_country ? "(SELECT c.\"country_code\" FROM \"contacts\" c WHERE c.\"id\" = "
                      "m.\"contact_id\")"
                    : "''";
-  const auto rows = conn.query(
-      "SELECT m.\"id\", m.\"vat_number\", " + country +
-      " AS country_code FROM \"movements\" m WHERE m.\"direction\" = 'emitted' "
-      "AND m.\"income_operation_type_locked\" = 0 AND (m.\"income_operation_type\" IS NULL "
-      "OR m.\"income_operation_type\" = '') ORDER BY m.\"id\"");
+  const auto rows =
+      conn.query("SELECT m.\"id\", m.\"vat_number\", " + country +
+                 " AS country_code FROM \"movements\" m WHERE m.\"direction\" = 'emitted' "
+                 "AND m.\"income_operation_type_locked\" = " +
+                 unlocked +
+                 " AND (m.\"income_operation_type\" IS NULL "
+                 "OR m.\"income_operation_type\" = '') ORDER BY m.\"id\"");
   for (const auto& row : rows) {
     const auto type = derive(row.text("vat_number"), row.text("country_code"));
     if (!type) continue;

@@ -12,7 +12,7 @@ namespace {
 class MovementStepsTest : public StepFixture {
  protected:
   void SetUp() override {
-    exec(
+    create(
         "CREATE TABLE movements (id INTEGER PRIMARY KEY, has_pdf BOOLEAN, direction VARCHAR(20), "
         "invoice_date DATE, vat_number VARCHAR(50), contact_id INTEGER, "
         "total_amount NUMERIC(12, 2), amount_excl_vat NUMERIC(12, 2), vat_amount NUMERIC(12, 2), "
@@ -30,11 +30,13 @@ class MovementStepsTest : public StepFixture {
     return amount ? amount->to_string() : "unreadable";
   }
   std::string text_of(int id, const std::string& column) {
-    return database->lease()
-        ->scalar("SELECT quote(" + column + ") FROM movements WHERE id = ?", {id})
-        .as_text();
+    return quoted(
+        database->lease()->scalar("SELECT " + column + " FROM movements WHERE id = ?", {id}));
   }
 };
+
+INSTANTIATE_TEST_SUITE_P(Backends, MovementStepsTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
 
 struct SplitCase {
   const char* name;
@@ -48,58 +50,51 @@ struct SplitCase {
   const char* expected_vat;
 };
 
-class BaseVatSplitTest : public MovementStepsTest,
-                         public ::testing::WithParamInterface<SplitCase> {};
-
 db::Value sql_value(const char* text) {
   return text ? db::Value(std::string(text)) : db::Value();
 }
 
-TEST_P(BaseVatSplitTest, FillsOnlyTheMissingHalf) {
-  const auto& c = GetParam();
-  database->lease()->execute(
-      "INSERT INTO movements (id, direction, total_amount, amount_excl_vat, vat_amount, vat_rate, "
-      "vat_regime, irpf_retention) VALUES (1, 'received', ?, ?, ?, ?, ?, ?)",
-      {sql_value(c.total), sql_value(c.base), sql_value(c.vat), sql_value(c.rate),
-       sql_value(c.regime), sql_value(c.irpf)});
-  run(backfill_kefra_base_vat_split);
-  EXPECT_EQ(money_of(1, "amount_excl_vat"), c.expected_base);
-  EXPECT_EQ(money_of(1, "vat_amount"), c.expected_vat);
+TEST_P(MovementStepsTest, BaseVatSplitFillsOnlyTheMissingHalf) {
+  const SplitCase cases[] = {
+      {"VatFromTotalMinusBase", "121.00", "100.00", nullptr, nullptr, nullptr, nullptr, "100.00",
+       "21.00"},
+      {"BothPresentNeverTouched", "100.00", "50.00", "10.00", nullptr, nullptr, nullptr, "50.00",
+       "10.00"},
+      {"BaseFromTotalMinusVat", "121.00", nullptr, "21.00", nullptr, nullptr, nullptr, "100.00",
+       "21.00"},
+      {"BothMissingDefaultRate", "121.00", nullptr, nullptr, nullptr, nullptr, nullptr, "100.00",
+       "21.00"},
+      {"BothMissingOwnRate", "100.00", nullptr, nullptr, "10", "es", nullptr, "90.91", "9.09"},
+      {"IntraCommunityCarriesNoSpanishVat", "500.00", nullptr, nullptr, "21",
+       "adq_intracomunitaria", nullptr, "500.00", "0.00"},
+      {"ReverseChargeCarriesNoSpanishVat", "500.00", nullptr, nullptr, nullptr,
+       "inversion_sujeto_pasivo", nullptr, "500.00", "0.00"},
+      {"CreditNote", "-121.00", "-100.00", nullptr, nullptr, nullptr, nullptr, "-100.00", "-21.00"},
+      {"SignFlipRefused", "121.00", nullptr, "130.00", nullptr, nullptr, nullptr, "NULL", "130.00"},
+      {"ExtraLinesRefused", "106.00", nullptr, "21.00", nullptr, nullptr, "15.00", "NULL", "21.00"},
+      {"NoTotalNeverTouched", nullptr, "100.00", nullptr, nullptr, nullptr, nullptr, "100.00",
+       "NULL"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM movements");
+    database->lease()->execute(
+        "INSERT INTO movements (id, direction, total_amount, amount_excl_vat, vat_amount, "
+        "vat_rate, vat_regime, irpf_retention) VALUES (1, 'received', ?, ?, ?, ?, ?, ?)",
+        {sql_value(c.total), sql_value(c.base), sql_value(c.vat), sql_value(c.rate),
+         sql_value(c.regime), sql_value(c.irpf)});
+    run(backfill_kefra_base_vat_split);
+    EXPECT_EQ(money_of(1, "amount_excl_vat"), c.expected_base);
+    EXPECT_EQ(money_of(1, "vat_amount"), c.expected_vat);
 
-  const auto once = money_of(1, "amount_excl_vat") + money_of(1, "vat_amount");
-  LogCapture log;
-  run(backfill_kefra_base_vat_split);  // a second run finds nothing left to fill
-  EXPECT_EQ(money_of(1, "amount_excl_vat") + money_of(1, "vat_amount"), once);
-  EXPECT_FALSE(log.contains("recovered"));
+    const auto once = money_of(1, "amount_excl_vat") + money_of(1, "vat_amount");
+    LogCapture log;
+    run(backfill_kefra_base_vat_split);  // a second run finds nothing left to fill
+    EXPECT_EQ(money_of(1, "amount_excl_vat") + money_of(1, "vat_amount"), once);
+    EXPECT_FALSE(log.contains("recovered"));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BaseVatSplitTest,
-    ::testing::Values(SplitCase{"VatFromTotalMinusBase", "121.00", "100.00", nullptr, nullptr,
-                                nullptr, nullptr, "100.00", "21.00"},
-                      SplitCase{"BothPresentNeverTouched", "100.00", "50.00", "10.00", nullptr,
-                                nullptr, nullptr, "50.00", "10.00"},
-                      SplitCase{"BaseFromTotalMinusVat", "121.00", nullptr, "21.00", nullptr,
-                                nullptr, nullptr, "100.00", "21.00"},
-                      SplitCase{"BothMissingDefaultRate", "121.00", nullptr, nullptr, nullptr,
-                                nullptr, nullptr, "100.00", "21.00"},
-                      SplitCase{"BothMissingOwnRate", "100.00", nullptr, nullptr, "10", "es",
-                                nullptr, "90.91", "9.09"},
-                      SplitCase{"IntraCommunityCarriesNoSpanishVat", "500.00", nullptr, nullptr,
-                                "21", "adq_intracomunitaria", nullptr, "500.00", "0.00"},
-                      SplitCase{"ReverseChargeCarriesNoSpanishVat", "500.00", nullptr, nullptr,
-                                nullptr, "inversion_sujeto_pasivo", nullptr, "500.00", "0.00"},
-                      SplitCase{"CreditNote", "-121.00", "-100.00", nullptr, nullptr, nullptr,
-                                nullptr, "-100.00", "-21.00"},
-                      SplitCase{"SignFlipRefused", "121.00", nullptr, "130.00", nullptr, nullptr,
-                                nullptr, "NULL", "130.00"},
-                      SplitCase{"ExtraLinesRefused", "106.00", nullptr, "21.00", nullptr, nullptr,
-                                "15.00", "NULL", "21.00"},
-                      SplitCase{"NoTotalNeverTouched", nullptr, "100.00", nullptr, nullptr, nullptr,
-                                nullptr, "100.00", "NULL"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(MovementStepsTest, BaseVatSplitLogsTheRowsItFilled) {
+TEST_P(MovementStepsTest, BaseVatSplitLogsTheRowsItFilled) {
   exec("INSERT INTO movements (id, total_amount, amount_excl_vat) VALUES (1, 121, 100)");
   exec("INSERT INTO movements (id, total_amount) VALUES (2, 242.0)");
   LogCapture log;
@@ -108,14 +103,14 @@ TEST_F(MovementStepsTest, BaseVatSplitLogsTheRowsItFilled) {
   EXPECT_EQ(money_of(2, "amount_excl_vat"), "200.00");
 }
 
-TEST_F(MovementStepsTest, FiscalFieldsBackfillDerivesOnlyUnlockedEmptyExpenseRegimes) {
+TEST_P(MovementStepsTest, FiscalFieldsBackfillDerivesOnlyUnlockedEmptyExpenseRegimes) {
   exec(
       "INSERT INTO movements (id, direction, vat_number, fiscal_category, vat_regime, "
       "vat_regime_locked) VALUES (1, 'received', 'DE123456789', NULL, NULL, NULL), "
-      "(2, 'received', 'DE123456789', 'consumables', '', 1), "
-      "(3, 'emitted', 'DE123456789', '', NULL, 0), "
-      "(4, 'received', 'B12345678', 'consumables', 'es', 0), "
-      "(5, 'received', '', 'consumables', NULL, 0)");
+      "(2, 'received', 'DE123456789', 'consumables', '', TRUE), "
+      "(3, 'emitted', 'DE123456789', '', NULL, FALSE), "
+      "(4, 'received', 'B12345678', 'consumables', 'es', FALSE), "
+      "(5, 'received', '', 'consumables', NULL, FALSE)");
   std::vector<std::string> asked;
   options.hooks.derive_vat_regime = [&](const std::string& vat) -> std::optional<std::string> {
     asked.push_back(vat);
@@ -134,16 +129,16 @@ TEST_F(MovementStepsTest, FiscalFieldsBackfillDerivesOnlyUnlockedEmptyExpenseReg
   EXPECT_EQ(text_of(5, "vat_regime"), "NULL");  // no decision: left empty
 }
 
-TEST_F(MovementStepsTest, IncomeOperationTypeClearsRegimesAndUsesTheContactCountry) {
-  exec("CREATE TABLE contacts (id INTEGER PRIMARY KEY, country_code VARCHAR(2))");
+TEST_P(MovementStepsTest, IncomeOperationTypeClearsRegimesAndUsesTheContactCountry) {
+  create("CREATE TABLE contacts (id INTEGER PRIMARY KEY, country_code VARCHAR(2))");
   exec("INSERT INTO contacts VALUES (7, 'US')");
   exec(
       "INSERT INTO movements (id, direction, vat_number, contact_id, vat_regime, "
       "vat_regime_locked, income_operation_type, income_operation_type_locked) VALUES "
-      "(1, 'emitted', 'ESB12345678', 7, 'es', 1, NULL, NULL), "
-      "(2, 'emitted', 'FR12345678901', NULL, NULL, 0, '', 0), "
-      "(3, 'emitted', 'X', NULL, NULL, 0, 'operacion_interior', 1), "
-      "(4, 'received', 'FR12345678901', NULL, 'adq_intracomunitaria', 0, NULL, NULL)");
+      "(1, 'emitted', 'ESB12345678', 7, 'es', TRUE, NULL, NULL), "
+      "(2, 'emitted', 'FR12345678901', NULL, NULL, FALSE, '', FALSE), "
+      "(3, 'emitted', 'X', NULL, NULL, FALSE, 'operacion_interior', TRUE), "
+      "(4, 'received', 'FR12345678901', NULL, 'adq_intracomunitaria', FALSE, NULL, NULL)");
   std::vector<std::pair<std::string, std::string>> asked;
   options.hooks.derive_income_operation_type =
       [&](const std::string& vat, const std::string& country) -> std::optional<std::string> {
@@ -162,7 +157,7 @@ TEST_F(MovementStepsTest, IncomeOperationTypeClearsRegimesAndUsesTheContactCount
   EXPECT_EQ(text_of(4, "income_operation_type_locked"), "0");
 }
 
-TEST_F(MovementStepsTest, WithoutDerivationHooksTheStepsStillSettleTheFlags) {
+TEST_P(MovementStepsTest, WithoutDerivationHooksTheStepsStillSettleTheFlags) {
   exec(
       "INSERT INTO movements (id, direction, vat_regime, vat_regime_locked) VALUES "
       "(1, 'emitted', 'es', NULL), (2, 'received', NULL, NULL)");
@@ -174,13 +169,10 @@ TEST_F(MovementStepsTest, WithoutDerivationHooksTheStepsStillSettleTheFlags) {
   EXPECT_EQ(text_of(1, "income_operation_type_locked"), "0");
 }
 
-TEST_F(MovementStepsTest, DashboardIndexIsAddedOnceAndStepsSkipAMissingTable) {
+TEST_P(MovementStepsTest, DashboardIndexIsAddedOnceAndStepsSkipAMissingTable) {
   run(add_movements_dashboard_index);
   run(add_movements_dashboard_index);
-  EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = "
-                   "'ix_movements_pdf_direction_invoice_date'")
-                .as_int(),
-            1);
+  EXPECT_TRUE(has_index("movements", "ix_movements_pdf_direction_invoice_date"));
   exec("DROP TABLE movements");
   for (auto* step : {backfill_kefra_fiscal_fields, settle_kefra_income_operation_type,
                      add_movements_dashboard_index, backfill_kefra_base_vat_split}) {

@@ -9,10 +9,13 @@ namespace {
 
 using RetiredTablesTest = StepFixture;
 
-TEST_F(RetiredTablesTest, RetiredTableWithRowsIsKeptAndAnEmptyOneDropped) {
-  exec("CREATE TABLE zepra_targets (id INTEGER PRIMARY KEY, name TEXT)");
+INSTANTIATE_TEST_SUITE_P(Backends, RetiredTablesTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(RetiredTablesTest, RetiredTableWithRowsIsKeptAndAnEmptyOneDropped) {
+  create("CREATE TABLE zepra_targets (id INTEGER PRIMARY KEY, name TEXT)");
   exec("INSERT INTO zepra_targets (name) VALUES ('a'), ('b')");
-  exec("CREATE TABLE zepra_timelines (id INTEGER PRIMARY KEY)");
+  create("CREATE TABLE zepra_timelines (id INTEGER PRIMARY KEY)");
   LogCapture log;
   run(drop_zepra_tables);
   EXPECT_TRUE(database->lease()->has_table("zepra_targets"));
@@ -24,10 +27,10 @@ TEST_F(RetiredTablesTest, RetiredTableWithRowsIsKeptAndAnEmptyOneDropped) {
   EXPECT_NO_THROW(run(drop_zepra_tables));
 }
 
-TEST_F(RetiredTablesTest, CompanyRulesIsDroppedWhenPresent) {
+TEST_P(RetiredTablesTest, CompanyRulesIsDroppedWhenPresent) {
   run(drop_company_rules);  // absent: nothing to do
-  exec("CREATE TABLE company_rules (id INTEGER PRIMARY KEY)");
-  exec("INSERT INTO company_rules DEFAULT VALUES");
+  create("CREATE TABLE company_rules (id INTEGER PRIMARY KEY)");
+  exec("INSERT INTO company_rules (id) VALUES (1)");
   LogCapture log;
   run(drop_company_rules);
   EXPECT_FALSE(database->lease()->has_table("company_rules"));

@@ -13,11 +13,11 @@ namespace {
 // Used only when company_settings exists in the file but is not declared by the mounted set.
 constexpr const char* kFallbackQrBaseTest = "'https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR'";
 
-std::string qr_base_test_literal(const schema::Metadata& metadata) {
+std::string qr_base_test_literal(const schema::Metadata& metadata, db::Dialect dialect) {
   if (const auto* table = metadata.table("company_settings")) {
     if (const auto* column = table->column("verifactu_qr_base_test")) {
       try {
-        return render_server_default(*column);
+        return render_server_default(*column, dialect);
       } catch (const std::exception&) {
       }
     }
@@ -85,7 +85,7 @@ void seed_verifactu_environment(MigrationContext& ctx) {
   const std::string table = "company_settings";
   set_where_null_or_empty(conn, present, table, "verifactu_environment", "'test'", true);
   set_where_null_or_empty(conn, present, table, "verifactu_qr_base_test",
-                          qr_base_test_literal(ctx.metadata), true);
+                          qr_base_test_literal(ctx.metadata, conn.dialect()), true);
   for (const char* column :
        {"verifactu_qr_base_prod", "verifactu_soap_endpoint_test", "verifactu_soap_endpoint_prod"}) {
     set_where_null_or_empty(conn, present, table, column, "''", false);
@@ -103,7 +103,7 @@ void backfill_non_null_server_defaults(MigrationContext& ctx) {
       }
       std::string literal;
       try {
-        literal = render_server_default(column);
+        literal = render_server_default(column, ctx.conn.dialect());
       } catch (const std::exception&) {
         continue;
       }
@@ -151,12 +151,13 @@ void seed_email_account_from_legacy_settings(MigrationContext& ctx) {
       "INSERT INTO \"email_accounts\" (\"label\", \"imap_host\", \"imap_port\", \"smtp_host\", "
       "\"smtp_port\", \"smtp_security\", \"email_user\", \"from_name\", \"email_password_enc\", "
       "\"bcc_self\", \"bcc_address\", \"is_default\", \"created_at\", \"updated_at\") "
-      "VALUES ('Default', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
+      "VALUES ('Default', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, " +
+          flag_literal(conn, true) + ", ?, ?)",
       {text_field(settings, "imap_host"), port("imap_port", 993), text_field(settings, "smtp_host"),
        port("smtp_port", 587), security, text_field(settings, "email_user"),
        text_field(settings, "from_name"), text_field(settings, "email_password_enc"),
-       bcc_self != settings.end() && truthy(*bcc_self) ? 1 : 0, text_field(settings, "bcc_address"),
-       now, now});
+       bcc_self != settings.end() && truthy(*bcc_self), text_field(settings, "bcc_address"), now,
+       now});
   logger("migrate")->info(
       "migrate: seeded one EmailAccount ('Default') from the legacy email_settings blob");
 

@@ -13,7 +13,8 @@ void settle_hovar_project_flags(MigrationContext& ctx) {
   for (const char* column : {"is_internal", "is_archived"}) {
     if (!present.count(column)) continue;
     const std::string c = db::quote_identifier(column);
-    ctx.conn.execute("UPDATE \"hovar_projects\" SET " + c + " = 0 WHERE " + c + " IS NULL");
+    ctx.conn.execute("UPDATE \"hovar_projects\" SET " + c + " = " + flag_literal(ctx.conn, false) +
+                     " WHERE " + c + " IS NULL");
   }
 }
 
@@ -23,16 +24,17 @@ void add_composer_draft_unique_index(MigrationContext& ctx) {
                    {"lead_id", "channel", "status", "is_composer_draft", "updated_at"})) {
     return;
   }
+  const std::string draft_flag = flag_literal(conn, true);
   const std::string drafts =
-      "\"channel\" = 'email' AND \"status\" = 'draft' AND \"is_composer_draft\" = 1";
+      "\"channel\" = 'email' AND \"status\" = 'draft' AND \"is_composer_draft\" = " + draft_flag;
   const auto leads = conn.query("SELECT \"lead_id\" FROM \"tundo_messages\" WHERE " + drafts +
                                 " GROUP BY \"lead_id\" HAVING count(*) > 1 ORDER BY \"lead_id\"");
   for (const auto& lead : leads) {
     const db::Value lead_id = lead.at("lead_id");
-    const auto ids =
-        conn.query("SELECT \"id\" FROM \"tundo_messages\" WHERE " + drafts +
-                       " AND \"lead_id\" IS ? ORDER BY \"updated_at\" DESC, \"id\" DESC",
-                   {lead_id});
+    const auto ids = conn.query(
+        "SELECT \"id\" FROM \"tundo_messages\" WHERE " + drafts +
+            " AND \"lead_id\" IS NOT DISTINCT FROM ? ORDER BY \"updated_at\" DESC, \"id\" DESC",
+        {lead_id});
     const int64_t kept = ids.front().integer("id");
     for (size_t i = 1; i < ids.size(); ++i) {
       conn.execute("DELETE FROM \"tundo_messages\" WHERE \"id\" = ?", {ids[i].integer("id")});
@@ -43,7 +45,8 @@ void add_composer_draft_unique_index(MigrationContext& ctx) {
   conn.exec(
       "CREATE UNIQUE INDEX IF NOT EXISTS \"ux_tundo_messages_composer_draft\" ON "
       "\"tundo_messages\" (\"lead_id\") WHERE channel = 'email' AND status = 'draft' AND "
-      "is_composer_draft = 1");
+      "is_composer_draft = " +
+      draft_flag);
 }
 
 void backfill_hovar_allocations_from_stamps(MigrationContext& ctx) {
@@ -161,6 +164,8 @@ void copy_tundo_templates_to_message_templates(MigrationContext& ctx) {
       column_or("body", "''") + ", COALESCE(" + column_or("claude_instructions", "NULL") +
       ", ''), 'tundo', " + column_or("created_at", "NULL") +
       " FROM \"tundo_templates\" ORDER BY \"id\"");
+  // The rows keep their own ids: the id generator must continue after them.
+  conn.resync_id_generator("message_templates");
 }
 
 }  // namespace norvane::migrations

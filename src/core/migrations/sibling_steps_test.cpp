@@ -10,8 +10,13 @@ namespace {
 
 using SiblingStepsTest = StepFixture;
 
-TEST_F(SiblingStepsTest, CardColumnBecomesNullableKeepingRowsAndIndexes) {
-  exec(
+INSTANTIATE_TEST_SUITE_P(Backends, SiblingStepsTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(SiblingStepsTest, CardColumnBecomesNullableKeepingRowsAndIndexes) {
+  create("CREATE TABLE tasqo_columns (id INTEGER PRIMARY KEY)");
+  exec("INSERT INTO tasqo_columns (id) VALUES (1), (2)");
+  create(
       "CREATE TABLE \"tasqo_cards\" (id INTEGER NOT NULL, title VARCHAR(200) NOT NULL, "
       "\"column_id\" INTEGER NOT NULL REFERENCES tasqo_columns (id), position INTEGER NOT NULL "
       "DEFAULT 0, PRIMARY KEY (id))");
@@ -24,20 +29,25 @@ TEST_F(SiblingStepsTest, CardColumnBecomesNullableKeepingRowsAndIndexes) {
               column.name == "title" || column.name == "position" || column.name == "id")
         << column.name;
   }
-  EXPECT_EQ(scalar("SELECT group_concat(id || title || column_id || position) FROM tasqo_cards")
+  EXPECT_EQ(scalar("SELECT string_agg(id || title || column_id || position, ',' ORDER BY id) "
+                   "FROM tasqo_cards")
                 .as_text(),
             "4a10,9b23");
-  EXPECT_EQ(
-      scalar("SELECT count(*) FROM sqlite_master WHERE name = 'ix_tasqo_cards_column_id'").as_int(),
-      1);
+  EXPECT_TRUE(has_index("tasqo_cards", "ix_tasqo_cards_column_id"));
   EXPECT_FALSE(database->lease()->has_table("tasqo_cards__new"));
   exec("INSERT INTO tasqo_cards (id, title, column_id) VALUES (10, 'loose', NULL)");
   EXPECT_NO_THROW(run(make_tasqo_card_column_nullable));  // already nullable: nothing to do
 }
 
-TEST_F(SiblingStepsTest, UnexpectedCardTableShapeFailsTheStep) {
+TEST_P(SiblingStepsTest, UnexpectedCardTableShapeFailsTheStep) {
   // NOT NULL through a table constraint the rebuild cannot edit.
-  exec("CREATE TABLE tasqo_cards (id INTEGER PRIMARY KEY, column_id TEXT NOT NULL)");
+  create("CREATE TABLE tasqo_cards (id INTEGER PRIMARY KEY, column_id TEXT NOT NULL)");
+  if (!sqlite()) {
+    // PostgreSQL alters the column in place, whatever the shape of the table.
+    run(make_tasqo_card_column_nullable);
+    EXPECT_NO_THROW(exec("INSERT INTO tasqo_cards (id, column_id) VALUES (1, NULL)"));
+    return;
+  }
   EXPECT_THROW(
       {
         try {
@@ -70,30 +80,32 @@ TEST(TableRebuild, NotNullIsRemovedOnlyFromTheNamedIntegerColumn) {
             "CREATE TABLE \"tasqo_cards__new\" (id INTEGER)");
 }
 
-TEST_F(SiblingStepsTest, DuplicateComposerDraftsCollapseToTheLatest) {
-  exec(
+TEST_P(SiblingStepsTest, DuplicateComposerDraftsCollapseToTheLatest) {
+  create(
       "CREATE TABLE tundo_messages (id INTEGER PRIMARY KEY, lead_id INTEGER, channel TEXT, "
-      "status TEXT, is_composer_draft INTEGER, updated_at DATETIME)");
+      "status TEXT, is_composer_draft BOOLEAN, updated_at DATETIME)");
   exec(
       "INSERT INTO tundo_messages VALUES "
-      "(1, 7, 'email', 'draft', 1, '2026-01-02 10:00:00'), "
-      "(2, 7, 'email', 'draft', 1, '2026-01-03 10:00:00'), "
-      "(3, 7, 'email', 'draft', 1, '2026-01-03 10:00:00'), "
-      "(4, 7, 'email', 'sent', 1, '2026-02-01 10:00:00'), "
-      "(5, 8, 'email', 'draft', 1, '2026-01-01 10:00:00')");
+      "(1, 7, 'email', 'draft', TRUE, '2026-01-02 10:00:00'), "
+      "(2, 7, 'email', 'draft', TRUE, '2026-01-03 10:00:00'), "
+      "(3, 7, 'email', 'draft', TRUE, '2026-01-03 10:00:00'), "
+      "(4, 7, 'email', 'sent', TRUE, '2026-02-01 10:00:00'), "
+      "(5, 8, 'email', 'draft', TRUE, '2026-01-01 10:00:00')");
   LogCapture log;
   run(add_composer_draft_unique_index);
-  EXPECT_EQ(scalar("SELECT group_concat(id) FROM tundo_messages").as_text(), "3,4,5");
+  EXPECT_EQ(
+      scalar("SELECT string_agg(CAST(id AS TEXT), ',' ORDER BY id) FROM tundo_messages").as_text(),
+      "3,4,5");
   EXPECT_TRUE(log.contains("migrate: collapsed duplicate composer drafts for lead 7 (kept id=3)"));
-  EXPECT_THROW(exec("INSERT INTO tundo_messages VALUES (6, 8, 'email', 'draft', 1, NULL)"),
+  EXPECT_THROW(exec("INSERT INTO tundo_messages VALUES (6, 8, 'email', 'draft', TRUE, NULL)"),
                db::Error);
 }
 
-TEST_F(SiblingStepsTest, BilledHoursAllocationsAreGroupedFromTheStamps) {
-  exec(
+TEST_P(SiblingStepsTest, BilledHoursAllocationsAreGroupedFromTheStamps) {
+  create(
       "CREATE TABLE hovar_entries (id INTEGER PRIMARY KEY, project_id INTEGER, task_id INTEGER, "
       "comment TEXT, duration_minutes INTEGER, invoiced_at DATETIME, draft_invoice_id INTEGER)");
-  exec(
+  create(
       "CREATE TABLE hovar_billing_allocations (id INTEGER PRIMARY KEY, project_id INTEGER, "
       "task_id INTEGER, comment TEXT, hours NUMERIC(8, 2), source_ref TEXT, created_at "
       "DATETIME)");
@@ -111,14 +123,13 @@ TEST_F(SiblingStepsTest, BilledHoursAllocationsAreGroupedFromTheStamps) {
       "(7, 3, 4, 'zero', 0, '2026-01-05', 11)");  // no hours
   run(backfill_hovar_allocations_from_stamps);
   const auto rows = query(
-      "SELECT project_id, quote(task_id) AS task, quote(comment) AS comment, hours, source_ref, "
-      "created_at FROM hovar_billing_allocations WHERE source_ref = 'pravel:invoice:10' ORDER BY "
-      "id");
+      "SELECT project_id, task_id, comment, hours, source_ref, created_at FROM "
+      "hovar_billing_allocations WHERE source_ref = 'pravel:invoice:10' ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].text("comment"), "'design'");
+  EXPECT_EQ(quoted(rows[0].at("comment")), "'design'");
   EXPECT_EQ(rows[0].decimal("hours")->to_string(), "1.33");  // 80 minutes
-  EXPECT_EQ(rows[1].text("task"), "NULL");
-  EXPECT_EQ(rows[1].text("comment"), "NULL");
+  EXPECT_EQ(quoted(rows[1].at("task_id")), "NULL");
+  EXPECT_EQ(quoted(rows[1].at("comment")), "NULL");
   EXPECT_EQ(rows[1].decimal("hours")->to_string(), "0.75");  // 45 minutes
   EXPECT_EQ(rows[1].text("created_at").find('T'), std::string::npos);
   EXPECT_EQ(scalar("SELECT count(*) FROM hovar_billing_allocations").as_int(), 3);
@@ -127,11 +138,11 @@ TEST_F(SiblingStepsTest, BilledHoursAllocationsAreGroupedFromTheStamps) {
   EXPECT_EQ(scalar("SELECT count(*) FROM hovar_billing_allocations").as_int(), 3);
 }
 
-TEST_F(SiblingStepsTest, LeadTemplatesAreCopiedIntoAnEmptyTemplateTable) {
-  exec(
+TEST_P(SiblingStepsTest, LeadTemplatesAreCopiedIntoAnEmptyTemplateTable) {
+  create(
       "CREATE TABLE tundo_templates (id INTEGER PRIMARY KEY, name TEXT, channel TEXT, subject "
       "TEXT, body TEXT, claude_instructions TEXT, created_at DATETIME)");
-  exec(
+  create(
       "CREATE TABLE message_templates (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
       "channel TEXT NOT NULL, subject TEXT, body TEXT, claude_instructions TEXT, modules TEXT NOT "
       "NULL DEFAULT '*', created_at DATETIME)");
@@ -139,23 +150,30 @@ TEST_F(SiblingStepsTest, LeadTemplatesAreCopiedIntoAnEmptyTemplateTable) {
       "INSERT INTO tundo_templates VALUES (3, 'Intro', NULL, 'Hi', 'Body', NULL, '2025-01-01'), "
       "(5, 'Follow', 'linkedin', '', 'B', 'short', NULL)");
   run(copy_tundo_templates_to_message_templates);
-  EXPECT_EQ(scalar("SELECT group_concat(id || ':' || channel || ':' || claude_instructions || ':' "
-                   "|| modules, ',') FROM message_templates")
+  EXPECT_EQ(scalar("SELECT string_agg(CAST(id AS TEXT) || ':' || channel || ':' || "
+                   "claude_instructions || ':' || modules, ',' ORDER BY id) FROM message_templates")
                 .as_text(),
             "3:email::tundo,5:linkedin:short:tundo");
-  exec("DELETE FROM message_templates WHERE id = 5");
+  // The copied rows kept their ids, and new rows are numbered after them.
+  EXPECT_EQ(database->lease()->insert_returning_id(
+                "INSERT INTO message_templates (name, channel) VALUES ('New', 'email')"),
+            6);
+  exec("DELETE FROM message_templates WHERE id IN (5, 6)");
   run(copy_tundo_templates_to_message_templates);  // not empty: nothing copied
   EXPECT_EQ(scalar("SELECT count(*) FROM message_templates").as_int(), 1);
 }
 
-TEST_F(SiblingStepsTest, ProjectFlagsAreSettled) {
-  exec(
+TEST_P(SiblingStepsTest, ProjectFlagsAreSettled) {
+  create(
       "CREATE TABLE hovar_projects (id INTEGER PRIMARY KEY, is_internal BOOLEAN, is_archived "
       "BOOLEAN)");
-  exec("INSERT INTO hovar_projects VALUES (1, NULL, 1), (2, 1, NULL)");
+  exec("INSERT INTO hovar_projects VALUES (1, NULL, TRUE), (2, TRUE, NULL)");
   run(settle_hovar_project_flags);
-  EXPECT_EQ(scalar("SELECT group_concat(is_internal || is_archived) FROM hovar_projects").as_text(),
-            "01,10");
+  std::string flags;
+  for (const auto& row : query("SELECT is_internal, is_archived FROM hovar_projects ORDER BY id"))
+    flags += std::to_string(row.integer("is_internal")) +
+             std::to_string(row.integer("is_archived")) + ",";
+  EXPECT_EQ(flags, "01,10,");
 }
 
 }  // namespace

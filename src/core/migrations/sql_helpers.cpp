@@ -45,6 +45,11 @@ int64_t row_count(db::Connection& conn, const std::string& table) {
   return conn.scalar("SELECT count(*) FROM " + db::quote_identifier(table)).as_int();
 }
 
+std::string flag_literal(const db::Connection& conn, bool value) {
+  if (conn.dialect() == db::Dialect::postgresql) return value ? "TRUE" : "FALSE";
+  return value ? "1" : "0";
+}
+
 std::string now_text() {
   return db_timestamp(utcnow());
 }

@@ -19,6 +19,11 @@ bool has_columns(db::Connection& conn, const std::string& table,
 
 int64_t row_count(db::Connection& conn, const std::string& table);
 
+// A flag written into SQL text: 1 or 0 in SQLite (the text older builds ran, kept unchanged),
+// TRUE or FALSE in PostgreSQL, where flags are BOOLEAN columns and an integer does not compare
+// with them.
+std::string flag_literal(const db::Connection& conn, bool value);
+
 // The current UTC time in the stored form (date, a space, time with microseconds).
 std::string now_text();
 

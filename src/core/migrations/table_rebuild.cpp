@@ -107,18 +107,18 @@ void make_tasqo_card_column_nullable(MigrationContext& ctx) {
   }
   if (!declared_not_null) return;
 
-  const std::string ddl =
-      conn.scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tasqo_cards'")
-          .as_text();
-  std::optional<std::string> rebuilt = without_not_null(ddl, "column_id");
-  if (rebuilt) rebuilt = renamed_create_table(*rebuilt, "tasqo_cards__new");
-  if (!rebuilt) throw std::runtime_error("tasqo_cards DDL not in the expected shape: " + ddl);
-
-  std::vector<std::string> index_sql;
-  for (const auto& row : conn.query("SELECT sql FROM sqlite_master WHERE type = 'index' AND "
-                                    "tbl_name = 'tasqo_cards' AND sql IS NOT NULL ORDER BY name")) {
-    index_sql.push_back(row.text("sql"));
+  // SQLite cannot drop a NOT NULL in place, so the table is rebuilt from its own creation
+  // statement; an engine that keeps no such statement can alter the column directly.
+  const std::optional<std::string> ddl = conn.table_definition("tasqo_cards");
+  if (!ddl) {
+    conn.exec("ALTER TABLE \"tasqo_cards\" ALTER COLUMN \"column_id\" DROP NOT NULL");
+    return;
   }
+  std::optional<std::string> rebuilt = without_not_null(*ddl, "column_id");
+  if (rebuilt) rebuilt = renamed_create_table(*rebuilt, "tasqo_cards__new");
+  if (!rebuilt) throw std::runtime_error("tasqo_cards DDL not in the expected shape: " + *ddl);
+
+  const std::vector<std::string> index_sql = conn.index_definitions("tasqo_cards");
   std::string column_list;
   for (const auto& c : columns)
     column_list += (column_list.empty() ? "" : ", ") + c;

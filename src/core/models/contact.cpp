@@ -46,7 +46,7 @@ schema::Table build_contacts_table() {
       string("personality", 32),
       string("role", 120),
       string("source", 20),
-      boolean("is_archived").not_null().default_sql("0"),
+      boolean("is_archived").not_null().default_bool(false),
       date_time("deleted_at"),
       text("notes"),
       date_time("created_at"),

@@ -118,8 +118,8 @@ Contact CoreContacts::insert(const nlohmann::json& fields) const {
     params.push_back(std::move(value));
   }
   db::Transaction tx(*db_);
-  tx->execute("INSERT INTO contacts (" + columns + ") VALUES (" + marks + ")", params);
-  const long long id = tx->last_insert_id();
+  const long long id = tx->insert_returning_id(
+      "INSERT INTO contacts (" + columns + ") VALUES (" + marks + ")", params);
   ensure_display_name(tx.conn(), id);
   auto created = load(tx.conn(), id);
   tx.commit();

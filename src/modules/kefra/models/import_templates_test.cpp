@@ -7,6 +7,10 @@
 namespace norvane::kefra {
 namespace {
 
+using BankTemplateTable = KefraDbTest;
+INSTANTIATE_TEST_SUITE_P(Backends, BankTemplateTable, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
 TEST(SupplierTemplate, KeywordsDropEmptiesAndDuplicatesKeepingFirstOrder) {
   SupplierTemplate t;
   t.set_keywords({"ACME", "", "Invoice", "ACME", "acme", ""});
@@ -33,12 +37,11 @@ TEST(BankTemplate, MappingKeepsWholePositionsWithFieldNames) {
   EXPECT_EQ(t.mapping(), expected);
 }
 
-TEST(BankTemplate, ReadsFromTheTableAndGivesItsJsonForm) {
-  KefraTestDb db;
+TEST_P(BankTemplateTable, ReadsFromTheTableAndGivesItsJsonForm) {
   auto conn = db.conn();
   conn->execute(
       "INSERT INTO bank_templates (name, column_mapping, original_headers, header_row, "
-      "is_default) VALUES ('Bank A', '{\"1\": \"reason\"}', NULL, 2, 1)");
+      "is_default) VALUES ('Bank A', '{\"1\": \"reason\"}', NULL, 2, TRUE)");
   auto t = BankTemplate::from_row(*conn->query_one("SELECT * FROM bank_templates"));
   const auto j = t.to_json();
   std::vector<std::string> keys;

@@ -9,12 +9,15 @@
 namespace norvane::kefra {
 namespace {
 
+using KefraTables = KefraDbTest;
+INSTANTIATE_TEST_SUITE_P(Backends, KefraTables, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
-  KefraTestDb db;
+TEST_P(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
   const std::vector<std::string> expected = {
       "category",           "kefra_project_tags",   "exclusion_rules",
       "supplier_templates", "bank_templates",       "movements",
@@ -35,8 +38,7 @@ TEST(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
   EXPECT_EQ(conn->columns("movements").size(), 64u);
 }
 
-TEST(KefraTables, MovementIndexesFollowTheNamingRule) {
-  KefraTestDb db;
+TEST_P(KefraTables, MovementIndexesFollowTheNamingRule) {
   auto conn = db.conn();
   const auto indexes = conn->index_names("movements");
   for (const char* name :
@@ -46,17 +48,20 @@ TEST(KefraTables, MovementIndexesFollowTheNamingRule) {
         "ix_movements_contact_id", "ix_movements_pdf_direction_invoice_date"}) {
     EXPECT_TRUE(contains(indexes, name)) << name;
   }
-  auto sql = conn->scalar("SELECT sql FROM sqlite_master WHERE name = ?",
-                          {"ix_movements_pdf_direction_invoice_date"})
-                 .as_text();
-  EXPECT_NE(sql.find("\"invoice_date\" DESC"), std::string::npos) << sql;
-  auto unique = conn->scalar("SELECT \"unique\" FROM pragma_index_list('movements') WHERE name = ?",
-                             {"ix_movements_pdf_number"});
-  EXPECT_EQ(unique.as_int(), 1);
+  // SQLite keeps each statement as written, PostgreSQL renders it without the quotes.
+  const auto definition = [&](const std::string& index) {
+    for (auto sql : conn->index_definitions("movements")) {
+      sql.erase(std::remove(sql.begin(), sql.end(), '"'), sql.end());
+      if (sql.find(" " + index + " ") != std::string::npos) return sql;
+    }
+    return std::string();
+  };
+  EXPECT_NE(definition("ix_movements_pdf_direction_invoice_date").find("invoice_date DESC"),
+            std::string::npos);
+  EXPECT_EQ(definition("ix_movements_pdf_number").rfind("CREATE UNIQUE INDEX", 0), 0u);
 }
 
-TEST(KefraTables, BankDedupConstraintBindsOnlyBankRows) {
-  KefraTestDb db;
+TEST_P(KefraTables, BankDedupConstraintBindsOnlyBankRows) {
   auto conn = db.conn();
   const std::string insert =
       "INSERT INTO movements (has_pdf, has_bank_row, direction, value_date, original_amount, "
@@ -79,11 +84,10 @@ TEST(KefraTables, BankDedupConstraintBindsOnlyBankRows) {
   EXPECT_EQ(conn->scalar("SELECT count(*) FROM movements").as_int(), 4);
 }
 
-TEST(KefraTables, InvoiceIdsAndRejectedPairsAreUnique) {
-  KefraTestDb db;
+TEST_P(KefraTables, InvoiceIdsAndRejectedPairsAreUnique) {
   auto conn = db.conn();
   const std::string insert =
-      "INSERT INTO movements (has_pdf, has_bank_row, direction, pdf_number) VALUES (1, 0, "
+      "INSERT INTO movements (has_pdf, has_bank_row, direction, pdf_number) VALUES (TRUE, FALSE, "
       "'received', ?)";
   conn->execute(insert, {12});
   EXPECT_THROW(conn->execute(insert, {12}), db::Error);
@@ -92,22 +96,25 @@ TEST(KefraTables, InvoiceIdsAndRejectedPairsAreUnique) {
 
   const std::string reject =
       "INSERT INTO match_rejections (pdf_movement_id, bank_movement_id) VALUES (?, ?)";
-  conn->execute(reject, {1, 2});
-  conn->execute(reject, {2, 1});
-  EXPECT_THROW(conn->execute(reject, {1, 2}), db::Error);
+  const auto ids = conn->query("SELECT id FROM movements ORDER BY id");
+  ASSERT_EQ(ids.size(), 3u);
+  const auto first = ids[0].integer("id");
+  const auto second = ids[1].integer("id");
+  conn->execute(reject, {first, second});
+  conn->execute(reject, {second, first});
+  EXPECT_THROW(conn->execute(reject, {first, second}), db::Error);
 }
 
-TEST(KefraTables, ServerDefaultFillsCreditNoteFlag) {
-  KefraTestDb db;
+TEST_P(KefraTables, ServerDefaultFillsCreditNoteFlag) {
   auto conn = db.conn();
-  conn->execute("INSERT INTO movements (has_pdf, has_bank_row, direction) VALUES (1, 0, 'x')");
+  conn->execute(
+      "INSERT INTO movements (has_pdf, has_bank_row, direction) VALUES (TRUE, FALSE, 'x')");
   EXPECT_EQ(conn->scalar("SELECT credit_note_suspected FROM movements").as_int(), 0);
   // Application-side defaults stay out of the DDL: a column added later reads null in old rows.
   EXPECT_TRUE(conn->scalar("SELECT fiscal_category FROM movements").is_null());
 }
 
-TEST(KefraTables, JournalIdsAreNeverReused) {
-  KefraTestDb db;
+TEST_P(KefraTables, JournalIdsAreNeverReused) {
   auto conn = db.conn();
   const std::string insert =
       "INSERT INTO kefra_id_journal (created_at, op_type, status) VALUES "
@@ -115,8 +122,7 @@ TEST(KefraTables, JournalIdsAreNeverReused) {
   conn->execute(insert);
   conn->execute(insert);
   conn->execute("DELETE FROM kefra_id_journal WHERE id = 2");
-  conn->execute(insert);
-  EXPECT_EQ(conn->last_insert_id(), 3);
+  EXPECT_EQ(conn->insert_returning_id(insert), 3);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::vector<MovementField> build_fields() {
       field<&M::amount>(numeric("amount", 12, 2), {.json = 5}),
       field<&M::original_amount>(numeric("original_amount", 12, 2), {.json = 6, .flags = B}),
       field<&M::credit_note_suspected>(
-          boolean("credit_note_suspected").not_null().default_sql("0").indexed(), {.json = 9}),
+          boolean("credit_note_suspected").not_null().default_bool(false).indexed(), {.json = 9}),
       field<&M::pdf_number>(integer("pdf_number").indexed().unique_key(), {.json = 2, .flags = D}),
       field<&M::locked_at>(date_time("locked_at"), {.flags = kAwareTimestamp}),
       field<&M::no_pdf_by_design>(boolean("no_pdf_by_design").indexed()),

@@ -71,10 +71,14 @@ long long insert_movement(db::Connection& conn, Movement& m, const Clock& clock)
   std::string columns;
   for (const auto& n : names)
     columns += (columns.empty() ? "" : ", ") + n;
-  conn.execute(
-      "INSERT INTO " + kTable + " (" + columns + ") VALUES (" + placeholders_for(names) + ")",
-      params);
-  if (m.id == 0) m.id = conn.last_insert_id();
+  const std::string insert =
+      "INSERT INTO " + kTable + " (" + columns + ") VALUES (" + placeholders_for(names) + ")";
+  if (m.id == 0) {
+    m.id = conn.insert_returning_id(insert, params);
+  } else {
+    conn.execute(insert, params);
+    conn.resync_id_generator("movements");
+  }
   return m.id;
 }
 

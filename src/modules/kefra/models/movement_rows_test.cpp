@@ -82,13 +82,24 @@ Movement every_column_set() {
   return m;
 }
 
-class MovementRowsTest : public ::testing::Test {
+class MovementRowsTest : public KefraDbTest {
  protected:
-  KefraTestDb db;
+  // The rows that every_column_set() refers to (PostgreSQL enforces the foreign keys).
+  void SetUp() override {
+    auto conn = db.conn();
+    conn->execute("INSERT INTO category (id, name, color) VALUES (3, 'Fuel', '#000000')");
+    conn->execute(
+        "INSERT INTO contacts (id, kind, display_name, is_archived) VALUES (4, 'company', "
+        "'Acme', FALSE)");
+  }
+
   FixedClock clock{*parse_timestamp("2026-05-05 12:00:00")};
 };
 
-TEST_F(MovementRowsTest, EveryColumnRoundTripsExactly) {
+INSTANTIATE_TEST_SUITE_P(Backends, MovementRowsTest, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(MovementRowsTest, EveryColumnRoundTripsExactly) {
   auto conn = db.conn();
   Movement written = every_column_set();
   const long long id = insert_movement(*conn, written, clock);
@@ -98,7 +109,7 @@ TEST_F(MovementRowsTest, EveryColumnRoundTripsExactly) {
   EXPECT_EQ(*read, written);
 }
 
-TEST_F(MovementRowsTest, DecimalsComeBackWithTwoPlacesNotAsFloats) {
+TEST_P(MovementRowsTest, DecimalsComeBackWithTwoPlacesNotAsFloats) {
   auto conn = db.conn();
   Movement m;
   m.amount = money("12.30");
@@ -107,8 +118,8 @@ TEST_F(MovementRowsTest, DecimalsComeBackWithTwoPlacesNotAsFloats) {
   m.vat_rate = money("21.00");
   m.irpf_retention = money("0.10");
   insert_movement(*conn, m, clock);
-  // The store keeps its own numeric form; the model must not take it at face value.
-  EXPECT_EQ(conn->scalar("SELECT typeof(amount) FROM movements").as_text(), "real");
+  // SQLite keeps its own numeric form; the model must not take it at face value.
+  if (sqlite()) EXPECT_EQ(conn->scalar("SELECT typeof(amount) FROM movements").as_text(), "real");
 
   const auto read = find_movement(*conn, m.id);
   ASSERT_TRUE(read);
@@ -122,7 +133,7 @@ TEST_F(MovementRowsTest, DecimalsComeBackWithTwoPlacesNotAsFloats) {
   EXPECT_EQ(json["total_amount"], "12.00");
 }
 
-TEST_F(MovementRowsTest, NullsStayNullAndDefaultsFillANewRow) {
+TEST_P(MovementRowsTest, NullsStayNullAndDefaultsFillANewRow) {
   auto conn = db.conn();
   Movement m;
   m.validated.reset();
@@ -138,7 +149,7 @@ TEST_F(MovementRowsTest, NullsStayNullAndDefaultsFillANewRow) {
   EXPECT_EQ(read->updated_at, clock.now_utc());
 }
 
-TEST_F(MovementRowsTest, ColumnUpdateWritesOnlyNamedColumnsAndStampsTheRow) {
+TEST_P(MovementRowsTest, ColumnUpdateWritesOnlyNamedColumnsAndStampsTheRow) {
   auto conn = db.conn();
   Movement m;
   m.company_name = "Old";
@@ -164,7 +175,7 @@ TEST_F(MovementRowsTest, ColumnUpdateWritesOnlyNamedColumnsAndStampsTheRow) {
   EXPECT_FALSE(find_movement(*conn, m.id)->notes.has_value());
 }
 
-TEST_F(MovementRowsTest, FullUpdateRewritesTheRow) {
+TEST_P(MovementRowsTest, FullUpdateRewritesTheRow) {
   auto conn = db.conn();
   Movement m;
   insert_movement(*conn, m, clock);
@@ -175,7 +186,7 @@ TEST_F(MovementRowsTest, FullUpdateRewritesTheRow) {
   EXPECT_EQ(*find_movement(*conn, m.id), changed);
 }
 
-TEST_F(MovementRowsTest, HardDeleteTakesTheMatchHistoryAlong) {
+TEST_P(MovementRowsTest, HardDeleteTakesTheMatchHistoryAlong) {
   auto conn = db.conn();
   Movement invoice, bank, other;
   for (Movement* m : {&invoice, &bank, &other})

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_database.h"
 
 namespace norvane::kefra {
 namespace {
@@ -231,9 +231,14 @@ TEST(MovementComputed, OverdueFollowsTheEffectiveDueDateAndThePaidRule) {
   EXPECT_FALSE(undated.is_overdue(today, 30));
 }
 
-TEST(MovementComputed, PaymentTermSettingFallsBackToThirtyDays) {
+class PaymentTermSetting : public ::testing::TestWithParam<norvane::testing::Backend> {};
+INSTANTIATE_TEST_SUITE_P(Backends, PaymentTermSetting, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(PaymentTermSetting, FallsBackToThirtyDays) {
   norvane::testing::TempDir dir;
-  db::SqliteDatabase database(dir / "norvane.db");
+  const auto shared = norvane::testing::fresh_database(GetParam(), dir);
+  db::Database& database = *shared;
   schema::Metadata metadata;
   declare_settings_tables(metadata);
   {

@@ -7,8 +7,11 @@
 namespace norvane::kefra {
 namespace {
 
-TEST(BankRowSplit, SnapshotKeepsItsSignedAmountExactly) {
-  KefraTestDb db;
+using BankRowSplitTable = KefraDbTest;
+INSTANTIATE_TEST_SUITE_P(Backends, BankRowSplitTable, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(BankRowSplitTable, SnapshotKeepsItsSignedAmountExactly) {
   auto conn = db.conn();
   conn->execute(
       "INSERT INTO bank_row_splits (split_group, value_date, original_amount) VALUES (?, ?, ?)",

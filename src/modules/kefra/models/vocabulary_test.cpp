@@ -7,8 +7,11 @@
 namespace norvane::kefra {
 namespace {
 
-TEST(Vocabulary, ProjectTagShowsTheDefaultColourForNull) {
-  KefraTestDb db;
+using Vocabulary = KefraDbTest;
+INSTANTIATE_TEST_SUITE_P(Backends, Vocabulary, norvane::testing::kAllBackends,
+                         norvane::testing::backend_name);
+
+TEST_P(Vocabulary, ProjectTagShowsTheDefaultColourForNull) {
   auto conn = db.conn();
   conn->execute("INSERT INTO kefra_project_tags (name, color) VALUES ('Roof', NULL)");
   auto tag = KefraProjectTag::from_row(*conn->query_one("SELECT * FROM kefra_project_tags"));
@@ -18,12 +21,11 @@ TEST(Vocabulary, ProjectTagShowsTheDefaultColourForNull) {
   EXPECT_THROW(conn->execute("INSERT INTO kefra_project_tags (name) VALUES ('Roof')"), db::Error);
 }
 
-TEST(Vocabulary, ExclusionRuleJsonHasANaiveTimestamp) {
-  KefraTestDb db;
+TEST_P(Vocabulary, ExclusionRuleJsonHasANaiveTimestamp) {
   auto conn = db.conn();
   conn->execute(
       "INSERT INTO exclusion_rules (field, operator, value, enabled, created_at) VALUES "
-      "('issuer', 'contains', 'nomina', 0, '2026-03-01 10:15:00.000000')");
+      "('issuer', 'contains', 'nomina', FALSE, '2026-03-01 10:15:00.000000')");
   auto rule = ExclusionRule::from_row(*conn->query_one("SELECT * FROM exclusion_rules"));
   EXPECT_EQ(rule.to_json().dump(),
             R"({"id":1,"field":"issuer","operator":"contains","value":"nomina",)"

@@ -9,6 +9,7 @@
 #include "core/db/schema.h"
 #include "core/migrate.h"
 #include "core/registries.h"
+#include "core/services/jobs.h"
 #include "core/time.h"
 
 namespace norvane {
@@ -34,6 +35,10 @@ struct CoreContext {
   bool packaged = false;
   // The folder holding templates/ and static/ (NORVANE_BUNDLE_DIR).
   std::filesystem::path bundle_dir;
+
+  // Background work that requests start and pages poll. Declared last, so it is stopped first,
+  // while everything the work uses still exists.
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
 
   db::Database& database() { return *db; }
 };

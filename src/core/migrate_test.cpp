@@ -272,7 +272,10 @@ TEST_P(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
     FAIL() << "expected MigrationFailed";
   } catch (const MigrationFailed& e) {
     EXPECT_STREQ(e.what(), "boom");
-    EXPECT_EQ(e.premigration_snapshot(), "norvane-premigration-20260301-101500.db");
+    // Only the desktop's database file is snapshotted before a run.
+    EXPECT_EQ(e.premigration_snapshot(),
+              sqlite() ? std::optional<std::string>("norvane-premigration-20260301-101500.db")
+                       : std::nullopt);
   }
   EXPECT_EQ(ran, std::vector<int>{2});  // in version order, only the pending ones
   EXPECT_EQ(user_version(), 1);

@@ -10,6 +10,7 @@
 #include "core/init.h"
 #include "core/paths.h"
 #include "core/routes/backup_routes.h"
+#include "core/routes/job_routes.h"
 #include "core/settings.h"
 #include "runtime/chrome_routes.h"
 #include "runtime/guards.h"
@@ -145,6 +146,8 @@ void apply_producer_overrides(Application& app) {
 }  // namespace
 
 Application::~Application() {
+  // Background work may use any service: it stops before they go.
+  core.jobs->shutdown();
   join_startup_jobs();
 }
 
@@ -252,9 +255,14 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
 
   init_core(a.core, a.config.database_uri);
   install_guards(a);
+  // Uploads stream into <data>/uploads; what an earlier run left there (a crash mid-request)
+  // goes now, as no request of this process can be using it yet.
+  a.web.set_uploads({a.core.data_dir / "uploads", {}});
+  web::sweep_upload_folder(a.web.uploads().folder);
 
   a.web.router().add_group(system_routes(a));
   a.web.router().add_group(chrome_routes(a));
+  a.web.router().add_group(job_routes(*a.core.jobs));
   a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { run_migrations(a); }));
 
   mount_modules(a, options.catalog ? options.catalog : builtin_module_catalog());

@@ -227,6 +227,14 @@ int serve() {
 
   server.listen();
   if (interrupted) std::cout << "\n  NORVANE stopped." << std::endl;
+  // Requests are done; an import or download running as a job gets most of the grace period to
+  // end by itself, then it is cancelled, which leaves nothing half-written.
+  const auto job_wait =
+      std::chrono::milliseconds(static_cast<int>(kQuitGraceSeconds * 1000 * 2 / 3));
+  if (!raw->core.jobs->finish_within(job_wait)) {
+    logger("runtime")->warn("quit: cancelling the tasks still running");
+  }
+  raw->core.jobs->shutdown();
   app->join_startup_jobs();
   quit.finished();
   raw->clear_lock();

@@ -67,49 +67,79 @@ std::optional<Response> App::serve_static(const Request& request) const {
   return std::nullopt;
 }
 
-Response App::handle(Request& request) const {
-  Response response = answer(request);
-  // A page of another site could otherwise frame these pages and trick a click on Restore.
+namespace {
+
+// A page of another site could otherwise frame these pages and trick a click on Restore.
+Response unframeable(Response response) {
   response.set_header("X-Frame-Options", "DENY");
   response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
   return response;
 }
 
-Response App::answer(Request& request) const {
+}  // namespace
+
+Response App::answer(const Request& request, const Error& error) const {
+  if (error.kind() == Error::Kind::failed) {
+    logger("web")->error("{} {} failed: {}", request.method, request.path, error.what());
+  }
+  return unframeable(
+      error_response(request, status_for(error.kind()), error.what(), error.extra()));
+}
+
+template <typename Work>
+auto App::guarded(const Request& request, Work&& work) const -> decltype(work()) {
   try {
+    return work();
+  } catch (const Error& e) {
+    return answer(request, e);
+  } catch (const std::exception& e) {
+    logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
+  } catch (...) {
+    logger("web")->error("{} {} failed with an unknown error", request.method, request.path);
+  }
+  return error_response(request, 500, "Internal error");
+}
+
+App::Admission App::admit(Request& request) const {
+  Admission admission;
+  admission.answer = guarded(request, [&]() -> std::optional<Response> {
     // The route is found before the guards run, so that they can judge who it admits.
     Router::Match match;
-    const Router::Outcome outcome = router_.match(request.method, request.path, match);
-    if (outcome == Router::Outcome::found) {
+    admission.outcome = router_.match(request.method, request.path, match);
+    if (admission.outcome == Router::Outcome::found) {
       request.endpoint = match.endpoint;
       request.path_params = std::move(match.params);
       request.access = match.access;
+      admission.handler = match.handler;
+      admission.takes_files = match.takes_files;
     }
     for (const auto& [name, guard] : guards_) {
-      if (auto answer = guard(request)) return *answer;
+      if (auto answer = guard(request)) return answer;
     }
-    switch (outcome) {
+    return std::nullopt;
+  });
+  return admission;
+}
+
+Response App::respond(Request& request, const Admission& admission) const {
+  if (admission.answer) return unframeable(*admission.answer);
+  return unframeable(guarded(request, [&]() -> Response {
+    switch (admission.outcome) {
       case Router::Outcome::found:
-        return (*match.handler)(request);
+        return (*admission.handler)(request);
       case Router::Outcome::method_not_allowed:
         return error_response(request, 405, "Method not allowed");
       case Router::Outcome::not_found:
         if (auto file = serve_static(request)) return *file;
         return error_response(request, 404, "Not found");
     }
-  } catch (const Error& e) {
-    if (e.kind() == Error::Kind::failed) {
-      logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
-    }
-    return error_response(request, status_for(e.kind()), e.what(), e.extra());
-  } catch (const std::exception& e) {
-    logger("web")->error("{} {} failed: {}", request.method, request.path, e.what());
     return error_response(request, 500, "Internal error");
-  } catch (...) {
-    logger("web")->error("{} {} failed with an unknown error", request.method, request.path);
-    return error_response(request, 500, "Internal error");
-  }
-  return error_response(request, 500, "Internal error");
+  }));
+}
+
+Response App::handle(Request& request) const {
+  const Admission admission = admit(request);
+  return respond(request, admission);
 }
 
 std::string content_type_for(const std::filesystem::path& path) {

@@ -34,6 +34,9 @@ class App {
   std::vector<std::string> guard_names() const;
   void mount_static(std::string url_prefix, std::filesystem::path folder);
   void set_context_provider(ContextProvider provider) { context_ = std::move(provider); }
+  // Where routes that take files receive them; without it such routes answer "unavailable".
+  void set_uploads(UploadOptions options) { uploads_ = std::move(options); }
+  const UploadOptions& uploads() const { return uploads_; }
 
   // Renders a page template with the shell context merged under the page's own values.
   Response render(const Request& request, const std::string& name,
@@ -43,20 +46,38 @@ class App {
     return router_.url_for(endpoint, params);
   }
 
-  // Finds the route, runs the guards (the request then names the route's endpoint and access),
-  // the route's handler and the error mapping. Never throws. No answer may be shown inside a
-  // frame of another page.
+  // A request's route, found before its body is read.
+  struct Admission {
+    Router::Outcome outcome = Router::Outcome::not_found;
+    const Handler* handler = nullptr;
+    bool takes_files = false;
+    std::optional<Response> answer;  // a guard's refusal or a failure: the request ends here
+  };
+  // The first half of handle(): finds the route and runs the guards (the request then names
+  // the route's endpoint and access). The server calls it before reading the body, so that a
+  // refused request never has its files written. Never throws.
+  Admission admit(Request& request) const;
+  // The second half: the route's handler, a static file or the not-found answer, with the
+  // error mapping. Never throws. No answer may be shown inside a frame of another page.
+  Response respond(Request& request, const Admission& admission) const;
+  // Both halves, for a request whose body is already in hand.
   Response handle(Request& request) const;
 
+  // The answer to a failure raised before a handler ran (reading the body, say).
+  Response answer(const Request& request, const Error& error) const;
+
  private:
-  Response answer(Request& request) const;
   std::optional<Response> serve_static(const Request& request) const;
+  // Runs `work` with the error mapping: a failure becomes its answer.
+  template <typename Work>
+  auto guarded(const Request& request, Work&& work) const -> decltype(work());
 
   Router router_;
   Templates templates_;
   std::vector<std::pair<std::string, Guard>> guards_;
   std::vector<std::pair<std::string, std::filesystem::path>> static_mounts_;
   ContextProvider context_;
+  UploadOptions uploads_;
 };
 
 // Content type for a file name, from its extension.

@@ -26,6 +26,8 @@ int status_for(Error::Kind kind) {
       return 422;
     case Error::Kind::locked:
       return 423;
+    case Error::Kind::too_large:
+      return 413;
     case Error::Kind::failed:
       return 500;
     case Error::Kind::unavailable:

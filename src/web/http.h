@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/upload.h"
+
 namespace norvane::web {
 
 // Header names compare without regard to case, as HTTP wants.
@@ -17,13 +19,6 @@ struct CaseInsensitiveLess {
   using is_transparent = void;
 };
 using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
-
-struct UploadedFile {
-  std::string field;
-  std::string filename;
-  std::string content_type;
-  std::string content;
-};
 
 // Who may reach a route: only a client on this computer, judged by the connection's peer
 // address (the default), or also a client of the local network when the user opened the program
@@ -37,6 +32,8 @@ struct Request {
   Headers headers;
   std::multimap<std::string, std::string> query;  // URL query parameters
   std::multimap<std::string, std::string> form;   // urlencoded or multipart text fields
+  // Files sent to a route that takes uploads, each in a temporary file removed when the request
+  // ends unless a handler released it.
   std::vector<UploadedFile> files;
   std::string body;
   std::string remote_addr;

@@ -7,8 +7,8 @@ namespace norvane::web {
 
 RouteGroup& RouteGroup::route(std::vector<std::string> methods, std::string pattern,
                               std::string endpoint, Handler handler, std::optional<Access> access) {
-  entries_.push_back(
-      {std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), access});
+  entries_.push_back({std::move(methods), std::move(pattern), std::move(endpoint),
+                      std::move(handler), access, false});
   return *this;
 }
 RouteGroup& RouteGroup::get(std::string pattern, std::string endpoint, Handler handler,
@@ -32,6 +32,13 @@ RouteGroup& RouteGroup::del(std::string pattern, std::string endpoint, Handler h
   return route({"DELETE"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
 }
 
+RouteGroup& RouteGroup::post_files(std::string pattern, std::string endpoint, Handler handler,
+                                   std::optional<Access> access) {
+  route({"POST"}, std::move(pattern), std::move(endpoint), std::move(handler), access);
+  entries_.back().takes_files = true;
+  return *this;
+}
+
 void Router::add_group(const RouteGroup& group, const std::string& prefix) {
   std::string base = prefix;
   while (!base.empty() && base.back() == '/')
@@ -43,7 +50,7 @@ void Router::add_group(const RouteGroup& group, const std::string& prefix) {
     std::string pattern = base + entry.pattern;
     if (pattern.empty()) pattern = "/";
     add(entry.methods, pattern, group.name() + "." + entry.endpoint, entry.handler,
-        entry.access.value_or(group.access()));
+        entry.access.value_or(group.access()), entry.takes_files);
   }
 }
 
@@ -82,7 +89,7 @@ bool Router::more_specific(const Compiled& a, const Compiled& b) {
 }
 
 void Router::add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
-                 Handler handler, Access access) {
+                 Handler handler, Access access, bool takes_files) {
   Compiled route;
   route.methods = std::move(methods);
   if (std::find(route.methods.begin(), route.methods.end(), "GET") != route.methods.end() &&
@@ -94,6 +101,7 @@ void Router::add(std::vector<std::string> methods, const std::string& pattern, s
   route.endpoint = endpoint;
   route.handler = std::move(handler);
   route.access = access;
+  route.takes_files = takes_files;
   if (by_endpoint_.count(endpoint)) {
     throw std::logic_error("endpoint registered twice: " + endpoint);
   }
@@ -202,6 +210,7 @@ Router::Outcome Router::match(const std::string& method, const std::string& path
   out.endpoint = best->endpoint;
   out.params = std::move(best_params);
   out.access = best->access;
+  out.takes_files = best->takes_files;
   return Outcome::found;
 }
 

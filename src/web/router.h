@@ -36,6 +36,10 @@ class RouteGroup {
                     std::optional<Access> access = std::nullopt);
   RouteGroup& del(std::string pattern, std::string endpoint, Handler handler,
                   std::optional<Access> access = std::nullopt);
+  // A POST route that takes files: a multipart body streams to temporary files, handed to the
+  // handler as the request's `files`. Other routes refuse files.
+  RouteGroup& post_files(std::string pattern, std::string endpoint, Handler handler,
+                         std::optional<Access> access = std::nullopt);
 
   struct Entry {
     std::vector<std::string> methods;
@@ -43,6 +47,7 @@ class RouteGroup {
     std::string endpoint;
     Handler handler;
     std::optional<Access> access;
+    bool takes_files = false;
   };
   const std::string& name() const { return name_; }
   const std::string& prefix() const { return prefix_; }
@@ -63,13 +68,14 @@ class Router {
  public:
   void add_group(const RouteGroup& group, const std::string& prefix = "");
   void add(std::vector<std::string> methods, const std::string& pattern, std::string endpoint,
-           Handler handler, Access access = Access::this_computer);
+           Handler handler, Access access = Access::this_computer, bool takes_files = false);
 
   struct Match {
     const Handler* handler = nullptr;
     std::string endpoint;
     std::map<std::string, std::string> params;
     Access access = Access::this_computer;
+    bool takes_files = false;
   };
   enum class Outcome { found, method_not_allowed, not_found };
   Outcome match(const std::string& method, const std::string& path, Match& out) const;
@@ -92,6 +98,7 @@ class Router {
     std::string endpoint;
     Handler handler;
     Access access = Access::this_computer;
+    bool takes_files = false;
   };
   static std::vector<Segment> compile(const std::string& pattern, bool& trailing_slash);
   static bool match_segments(const Compiled& route, const std::string& path,

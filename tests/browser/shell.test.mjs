@@ -1,25 +1,53 @@
 // Opens the home page in Debian's Chromium through playwright-core, checks the shell, and waits
 // for a heartbeat to reach the server. Usage: node shell.test.mjs <path to norvane binary>
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 const binary = process.argv[2];
 const dataDir = mkdtempSync(join(tmpdir(), "norvane-browser-"));
+const tessdata = join(dataDir, "tessdata-test");
+mkdirSync(tessdata);
 let server;
 let browser;
+let languageData;
+
+// The language-data source on loopback: any "<code>.traineddata" is 300 000 bytes, sent in
+// pieces, so that the page has a download in progress to show.
+function startLanguageData() {
+  return new Promise((resolve) => {
+    languageData = createServer((request, response) => {
+      if (!/^\/tess\/\w+\.traineddata$/.test(request.url)) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { "Content-Length": 300000, "Content-Type": "application/octet-stream" });
+      let sent = 0;
+      const piece = () => {
+        response.write(Buffer.alloc(30000, 120));
+        sent += 30000;
+        if (sent < 300000) setTimeout(piece, 150);
+        else response.end();
+      };
+      piece();
+    });
+    languageData.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${languageData.address().port}/tess`));
+  });
+}
 
 function fail(message) {
   console.error("FAIL: " + message);
   process.exitCode = 1;
 }
 
-function startServer() {
+function startServer(tessdataUrl) {
   return new Promise((resolve, reject) => {
     server = spawn(binary, [], {
-      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1" },
+      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1",
+             NORVANE_TESSDATA_URL: tessdataUrl, TESSDATA_PREFIX: tessdata },
       stdio: ["ignore", "pipe", "inherit"],
     });
     let output = "";
@@ -37,7 +65,7 @@ function startServer() {
 }
 
 try {
-  const base = await startServer();
+  const base = await startServer(await startLanguageData());
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -97,6 +125,27 @@ try {
       /^Restored /.test(document.querySelector("#backups-status")?.textContent ?? ""),
     null, { timeout: 30000 });
 
+  // Downloading an OCR language runs as a job: the page follows its progress to the end and
+  // then lists the language.
+  const install = page.locator("#kefra-ocr-active [name=install]");
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("#kefra-ocr-active [name=install] option")]
+      .some((option) => option.value === "cat"),
+    null, { timeout: 15000 });
+  await install.selectOption("cat");
+  await page.locator("#kefra-ocr-install").click();
+  await page.waitForSelector("#kefra-ocr-job .job-progress[data-state=running]", { timeout: 15000 });
+  await page.waitForSelector("#kefra-ocr-job .job-progress[data-state=done]", { timeout: 30000 });
+  const bar = await page.locator("#kefra-ocr-job progress").evaluate((p) => [p.value, p.max]);
+  if (bar[0] !== 300000 || bar[1] !== 300000) fail("the progress bar ended at " + bar);
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("#kefra-ocr-installed tbody td")]
+      .some((cell) => cell.textContent === "cat"),
+    null, { timeout: 15000 });
+  const ocrStatus = await page.locator("#kefra-ocr-status").textContent();
+  if (ocrStatus !== "Installed cat.") fail("OCR status reads " + JSON.stringify(ocrStatus));
+  if (statSync(join(tessdata, "cat.traineddata")).size !== 300000) fail("cat.traineddata is not whole");
+
   // Quit from the page: the process must end with status 0.
   const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
   await page.locator("#quit-button").click();
@@ -108,6 +157,7 @@ try {
 } finally {
   if (browser) await browser.close();
   if (server && server.exitCode === null) server.kill("SIGKILL");
+  if (languageData) languageData.close();
   rmSync(dataDir, { recursive: true, force: true });
 }
 if (!process.exitCode) console.log("browser shell test passed");

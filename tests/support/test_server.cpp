@@ -17,6 +17,7 @@ TestServer::TestServer(Options options) {
   create.bundle_dir = NORVANE_SOURCE_DIR;
   app_ = runtime::create_app(config, create);
   app_->exit_process = [this](int) { ++exit_calls_; };
+  if (options.before_serving) options.before_serving(*app_);
   server_ = std::make_unique<web::Server>(app_->web);
   port_ = server_->bind("127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("test server could not bind");

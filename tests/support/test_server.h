@@ -19,6 +19,8 @@ class TestServer {
   struct Options {
     std::function<void(runtime::Config&)> configure;
     runtime::ModuleCatalog catalog;  // empty: the built-in one
+    // Called once the application is built and before the server starts: adds test routes.
+    std::function<void(runtime::Application&)> before_serving;
   };
   TestServer();
   explicit TestServer(Options options);

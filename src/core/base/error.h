@@ -20,6 +20,7 @@ class Error : public std::runtime_error {
     busy,         // another operation holds what this one needs; try again
     refused,      // a plan that cannot be carried out, with its reasons
     locked,       // the item is locked against changes
+    too_large,    // the request or one of its files is over a size limit
     failed,       // the operation failed after it started (a backup, a rollback)
     unavailable,  // a tool, folder or store the operation needs is not there
   };
@@ -53,6 +54,14 @@ struct Conflict : Error {
 struct OperationFailed : Error {
   explicit OperationFailed(std::string message, nlohmann::json extra = nlohmann::json::object())
       : Error(Kind::failed, std::move(message), std::move(extra)) {}
+};
+
+struct Busy : Error {
+  explicit Busy(std::string message) : Error(Kind::busy, std::move(message)) {}
+};
+
+struct TooLarge : Error {
+  explicit TooLarge(std::string message) : Error(Kind::too_large, std::move(message)) {}
 };
 
 struct Unavailable : Error {

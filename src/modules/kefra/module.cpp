@@ -79,6 +79,7 @@ OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
   setup.tesseract = {config.tesseract_cmd.string(), config.tesseract_source,
                      config.tesseract_available};
   setup.poppler = {config.poppler_path.string(), config.poppler_source, config.poppler_available};
+  setup.jobs = context.core.jobs;
   return setup;
 }
 

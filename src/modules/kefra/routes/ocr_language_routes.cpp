@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <stdexcept>
 
+#include "core/base/error.h"
 #include "modules/kefra/services/ocr/ocr_language_codes.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "modules/kefra/services/ocr/tessdata_languages.h"
@@ -52,17 +54,36 @@ nlohmann::ordered_json common_languages_json() {
   return list;
 }
 
-web::Response result_response(const nlohmann::json& result) {
-  return web::Response::json(result, result.value("ok", false) ? 200 : 400);
+fs::path tessdata_folder(const OcrLanguageRoutesSetup& setup) {
+  auto folder = setup.tessdata_dir();
+  if (!folder) throw InvalidInput(kNoTessdataFolder);
+  return *folder;
 }
 
-web::Response no_folder_response() {
-  return web::Response::json({{"ok", false}, {"error", kNoTessdataFolder}}, 400);
+// A language download as a background job: progress in bytes, stopped when cancelled, and a
+// failed download is the job's failure.
+nlohmann::json download_language(const fs::path& folder, const std::string& code,
+                                 const std::string& base_url, const TessdataDownloadLimits& limits,
+                                 JobProgress& progress) {
+  progress.set_total(0, "bytes");
+  progress.begin_item(code);
+  auto result = install_language(folder, code, base_url, limits,
+                                 [&progress](std::uint64_t received, std::uint64_t expected) {
+                                   if (expected > 0) progress.set_total(expected, "bytes");
+                                   progress.set_done(received);
+                                   return !progress.cancelled();
+                                 });
+  progress.throw_if_cancelled();
+  if (!result.value("ok", false)) throw OperationFailed(result.value("error", ""));
+  progress.finish_item(
+      {code, true, result.value("already_installed", false) ? "already installed" : "installed"});
+  return result;
 }
 
 }  // namespace
 
 void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setup) {
+  if (!setup.jobs) throw std::invalid_argument("the OCR language routes need the job registry");
   if (!setup.tessdata_dir) {
     setup.tessdata_dir = [cmd = setup.tesseract.path] { return find_tessdata_dir(cmd); };
   }
@@ -90,17 +111,22 @@ void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setu
   });
 
   group.post("/api/ocr-languages", "install_ocr_language", [shared](web::Request& request) {
-    const auto folder = shared->tessdata_dir();
-    if (!folder) return no_folder_response();
+    const fs::path folder = tessdata_folder(*shared);
     const std::string code = trimmed_lower(text_field(request.json(), "lang").value_or(""));
-    return result_response(install_language(*folder, code, get_tessdata_base_url(shared->db),
-                                            shared->download_limits));
+    if (!is_valid_language_code(code)) throw InvalidInput(invalid_language_code_message(code));
+    const std::string base_url = get_tessdata_base_url(shared->db);
+    const std::string id = shared->jobs->start(
+        "ocr_language_download", [shared, folder, code, base_url](JobProgress& progress) {
+          return download_language(folder, code, base_url, shared->download_limits, progress);
+        });
+    return web::Response::json({{"ok", true}, {"job", id}}, 202);
   });
 
   group.del("/api/ocr-languages/<lang>", "remove_ocr_language", [shared](web::Request& request) {
-    const auto folder = shared->tessdata_dir();
-    if (!folder) return no_folder_response();
-    return result_response(remove_language(*folder, trimmed_lower(request.path_param("lang"))));
+    const auto result =
+        remove_language(tessdata_folder(*shared), trimmed_lower(request.path_param("lang")));
+    if (!result.value("ok", false)) throw InvalidInput(result.value("error", ""));
+    return web::Response::json(result);
   });
 
   group.put("/api/ocr-language-active", "set_ocr_language", [shared](web::Request& request) {
@@ -108,7 +134,7 @@ void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setu
     const auto update =
         value ? store_active_ocr_language(*shared->db, *value, shared->configured_language)
               : ActiveLanguageUpdate{false, "", kInvalidLanguageCombination};
-    if (!update.ok) return web::Response::json({{"ok", false}, {"error", update.error}}, 400);
+    if (!update.ok) throw InvalidInput(update.error);
     return web::Response::json({{"ok", true}, {"active", update.active}});
   });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/database.h"
+#include "core/services/jobs.h"
 #include "modules/kefra/services/ocr/tessdata_download.h"
 #include "modules/kefra/services/settings/native_tools.h"
 #include "web/router.h"
@@ -24,14 +25,18 @@ struct OcrLanguageRoutesSetup {
   // empty: find_tessdata_dir(tesseract.path).
   std::function<std::optional<std::filesystem::path>()> tessdata_dir;
   TessdataDownloadLimits download_limits;
+  // Where downloads run, so that the request answers at once and the page shows progress.
+  std::shared_ptr<JobRegistry> jobs;
 };
 
 // Adds the language manager's endpoints to the settings group:
 //   GET    /api/ocr-languages              the panel: folder, installed, common, active, tools
-//   POST   /api/ocr-languages              {"lang": code}: download and install a language
+//   POST   /api/ocr-languages              {"lang": code}: starts downloading a language;
+//                                          202 {"job": id}, the install result is the job's
 //   DELETE /api/ocr-languages/<lang>       remove an installed language
 //   PUT    /api/ocr-language-active        {"value": "spa+eng"}: the combination OCR uses
-// Outcomes of installing and removing are result maps with `ok`; `ok` false answers 400.
+// A refusal (no folder, a bad code, a failed removal) answers 400 with its message; a failed
+// download is the job's failure.
 void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setup);
 
 }  // namespace norvane::kefra

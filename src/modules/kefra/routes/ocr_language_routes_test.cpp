@@ -4,8 +4,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "core/services/jobs.h"
 #include "core/settings.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "tests/support/temp_dir.h"
@@ -16,26 +18,41 @@ namespace {
 namespace fs = std::filesystem;
 using norvane::testing::write_file;
 
-// Serves `<code>.traineddata` for the codes in `files` on loopback.
+// Serves `<code>.traineddata` for the codes in `files` on loopback; "slow" sends its first
+// bytes and then waits until `release` is set.
 class LanguageServer {
  public:
   LanguageServer() {
-    server_.Get(R"(/tess/(\w+)\.traineddata)",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  ++requests;
-                  const auto found = files.find(req.matches[1]);
-                  if (found == files.end()) {
-                    res.status = 404;
-                    return;
-                  }
-                  res.set_content(found->second, "application/octet-stream");
-                });
+    server_.Get(R"(/tess/(\w+)\.traineddata)", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
+      ++requests;
+      if (req.matches[1] == "slow") {
+        res.set_content_provider(1000000, "application/octet-stream",
+                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) {
+                                     while (!release)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     return false;
+                                   }
+                                   const std::string first(1000, 's');
+                                   return sink.write(first.data(), first.size());
+                                 });
+        return;
+      }
+      const auto found = files.find(req.matches[1]);
+      if (found == files.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(found->second, "application/octet-stream");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running())
       std::this_thread::yield();
   }
   ~LanguageServer() {
+    release = true;
     server_.stop();
     thread_.join();
   }
@@ -43,6 +60,7 @@ class LanguageServer {
 
   std::map<std::string, std::string> files;
   std::atomic<int> requests{0};
+  std::atomic<bool> release{false};
 
  private:
   httplib::Server server_;
@@ -68,6 +86,7 @@ class OcrLanguageRoutesTest : public ::testing::Test {
       if (!folder_present) return std::nullopt;
       return tessdata;
     };
+    setup.jobs = jobs;
     web::RouteGroup group("kefra.settings", "/settings");
     add_ocr_language_routes(group, std::move(setup));
     app.router().add_group(group, "/kefra");
@@ -85,6 +104,21 @@ class OcrLanguageRoutesTest : public ::testing::Test {
   nlohmann::json json_of(const web::Response& response) {
     return nlohmann::json::parse(response.body);
   }
+  // Starts a download and waits for its job to end.
+  JobStatus install(const std::string& body) {
+    const auto started = call("POST", "/kefra/settings/api/ocr-languages", body);
+    EXPECT_EQ(started.status, 202) << started.body;
+    return finished(json_of(started)["job"]);
+  }
+  JobStatus finished(const std::string& id) {
+    for (int i = 0; i < 1000; ++i) {
+      const auto status = jobs->status(id);
+      if (status.state != JobState::queued && status.state != JobState::running) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the download did not end";
+    return jobs->status(id);
+  }
 
   norvane::testing::TempDir dir;
   std::shared_ptr<db::SqliteDatabase> db = std::make_shared<db::SqliteDatabase>(dir / "n.db");
@@ -92,6 +126,7 @@ class OcrLanguageRoutesTest : public ::testing::Test {
   bool folder_present = true;
   norvane::testing::ScopedEnv no_env{"NORVANE_TESSDATA_URL", std::nullopt};
   LanguageServer server;
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
   web::App app;
 };
 
@@ -123,15 +158,18 @@ TEST_F(OcrLanguageRoutesTest, PanelListsInstalledCommonActiveAndTools) {
   EXPECT_EQ(empty["installed"], nlohmann::json::array());
 }
 
-TEST_F(OcrLanguageRoutesTest, InstallDownloadsFromTheMirrorAndRemoveDeletes) {
+TEST_F(OcrLanguageRoutesTest, InstallDownloadsFromTheMirrorAsAJobAndRemoveDeletes) {
   server.files["cat"] = std::string(120000, 'c');
-  const auto installed = call("POST", "/kefra/settings/api/ocr-languages", R"({"lang": "  CAT "})");
-  ASSERT_EQ(installed.status, 200) << installed.body;
-  EXPECT_EQ(json_of(installed)["path"], (tessdata / "cat.traineddata").string());
+  const auto installed = install(R"({"lang": "  CAT "})");
+  ASSERT_EQ(installed.state, JobState::done) << installed.error;
+  EXPECT_EQ(installed.result["path"], (tessdata / "cat.traineddata").string());
+  EXPECT_EQ(installed.unit, "bytes");
+  EXPECT_EQ(installed.done, 120000u);
+  ASSERT_EQ(installed.items.size(), 1u);
+  EXPECT_EQ(installed.items[0].name, "cat");
   EXPECT_EQ(fs::file_size(tessdata / "cat.traineddata"), 120000u);
 
-  const auto again = call("POST", "/kefra/settings/api/ocr-languages", R"({"lang": "cat"})");
-  EXPECT_EQ(json_of(again)["already_installed"], true);
+  EXPECT_EQ(install(R"({"lang": "cat"})").result["already_installed"], true);
   EXPECT_EQ(server.requests, 1);
 
   const auto removed = call("DELETE", "/kefra/settings/api/ocr-languages/Cat");
@@ -140,7 +178,27 @@ TEST_F(OcrLanguageRoutesTest, InstallDownloadsFromTheMirrorAndRemoveDeletes) {
   EXPECT_FALSE(fs::exists(tessdata / "cat.traineddata"));
 }
 
-TEST_F(OcrLanguageRoutesTest, RefusalsAnswer400WithTheResultMap) {
+TEST_F(OcrLanguageRoutesTest, AFailedDownloadIsTheJobsFailure) {
+  const auto failed = install(R"({"lang": "kor"})");
+  EXPECT_EQ(failed.state, JobState::failed);
+  EXPECT_EQ(failed.error, "HTTP 404 from the language-data server for \"kor\".");
+  EXPECT_TRUE(fs::is_empty(tessdata));
+}
+
+TEST_F(OcrLanguageRoutesTest, ACancelledDownloadLeavesNoPartFile) {
+  const auto started = call("POST", "/kefra/settings/api/ocr-languages", R"({"lang": "slow"})");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string id = json_of(started)["job"];
+  for (int i = 0; i < 500 && jobs->status(id).done == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(jobs->status(id).done, 1000u) << "the first bytes arrived";
+  ASSERT_FALSE(fs::is_empty(tessdata)) << "the part file is being written";
+  jobs->cancel(id);
+  EXPECT_EQ(finished(id).state, JobState::cancelled);
+  EXPECT_TRUE(fs::is_empty(tessdata));
+}
+
+TEST_F(OcrLanguageRoutesTest, RefusalsAnswer400WithTheirMessage) {
   struct Case {
     std::string method;
     std::string path;
@@ -151,8 +209,6 @@ TEST_F(OcrLanguageRoutesTest, RefusalsAnswer400WithTheResultMap) {
       {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": "xx1"})",
        "Invalid language code: 'xx1'"},
       {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": 7})", "Invalid language code: ''"},
-      {"POST", "/kefra/settings/api/ocr-languages", R"({"lang": "kor"})",
-       "HTTP 404 from the language-data server for \"kor\"."},
       {"DELETE", "/kefra/settings/api/ocr-languages/ita", "", "Language not installed."},
       {"DELETE", "/kefra/settings/api/ocr-languages/..", "", "Invalid language code: '..'"},
   };
@@ -173,7 +229,7 @@ TEST_F(OcrLanguageRoutesTest, RefusalsAnswer400WithTheResultMap) {
     EXPECT_EQ(json_of(answer),
               nlohmann::json({{"ok", false}, {"error", "Tessdata directory not found."}}));
   }
-  EXPECT_EQ(server.requests, 1) << "only the unknown language reached the server";
+  EXPECT_EQ(server.requests, 0) << "no refusal reached the server";
 }
 
 TEST_F(OcrLanguageRoutesTest, ActiveCombinationIsNormalisedStoredAndCleared) {

@@ -2,6 +2,7 @@
 // languages, the combination OCR uses, and downloading or removing a language.
 
 import { callJson, statusLine } from "/static/js/api.js";
+import { followJob } from "/static/js/jobs.js";
 
 const base = "/kefra/settings/api";
 const show = statusLine(document.getElementById("kefra-ocr-status"));
@@ -9,6 +10,7 @@ const tools = document.getElementById("kefra-ocr-tools");
 const form = document.getElementById("kefra-ocr-active");
 const installed = document.querySelector("#kefra-ocr-installed tbody");
 const installButton = document.getElementById("kefra-ocr-install");
+const jobArea = document.getElementById("kefra-ocr-job");
 
 function describeTool(name, tool) {
   if (!tool.available) return name + ": not found";
@@ -71,10 +73,17 @@ installButton?.addEventListener("click", async () => {
   const code = form.elements.install.value;
   if (!code) return;
   installButton.disabled = true;
-  show("Downloading " + code + "… this can take a minute.");
   try {
-    await callJson("POST", base + "/ocr-languages", { lang: code });
-    show("Installed " + code + ".", "ok");
+    const started = await callJson("POST", base + "/ocr-languages", { lang: code });
+    show("Downloading " + code + "…");
+    const job = await followJob(started.job, jobArea);
+    if (job.state === "done") {
+      show("Installed " + code + ".", "ok");
+    } else if (job.state === "cancelled") {
+      show("The download of " + code + " was cancelled.");
+    } else {
+      show("Could not install " + code + ": " + job.error, "error");
+    }
   } catch (error) {
     show("Could not install " + code + ": " + error.message, "error");
   }

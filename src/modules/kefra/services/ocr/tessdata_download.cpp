@@ -125,6 +125,12 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int report_progress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t) {
+  const auto& progress = *static_cast<const DownloadProgress*>(user);
+  return progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(expected)) ? 0
+                                                                                              : 1;
+}
+
 struct Download {
   CURLcode code = CURLE_OK;
   std::string curl_error;
@@ -132,7 +138,8 @@ struct Download {
   Sink sink;
 };
 
-Download fetch(const std::string& url, PartFile& file, const TessdataDownloadLimits& limits) {
+Download fetch(const std::string& url, PartFile& file, const TessdataDownloadLimits& limits,
+               const DownloadProgress& progress) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Download download;
@@ -158,6 +165,11 @@ Download fetch(const std::string& url, PartFile& file, const TessdataDownloadLim
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download.sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (progress) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &report_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  }
   download.code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &download.status);
   download.curl_error = error[0] ? error : curl_easy_strerror(download.code);
@@ -208,7 +220,8 @@ std::string tessdata_write_error_message(std::error_code ec, const fs::path& fol
 }
 
 nlohmann::json install_language(const fs::path& folder, const std::string& code,
-                                const std::string& base_url, const TessdataDownloadLimits& limits) {
+                                const std::string& base_url, const TessdataDownloadLimits& limits,
+                                const DownloadProgress& progress) {
   if (!is_valid_language_code(code)) return language_error(invalid_language_code_message(code));
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) {
@@ -230,7 +243,8 @@ nlohmann::json install_language(const fs::path& folder, const std::string& code,
   if (auto ec = part.open_error(); ec)
     return language_error(tessdata_write_error_message(ec, folder));
   logger("kefra.ocr")->info("Downloading OCR language {} from {}", code, url);
-  const Download download = fetch(url, part, limits);
+  const Download download = fetch(url, part, limits, progress);
+  if (download.code == CURLE_ABORTED_BY_CALLBACK) return language_error(kDownloadCancelled);
   if (download.sink.write_failed) {
     return language_error(tessdata_write_error_message(part.write_error(), folder));
   }

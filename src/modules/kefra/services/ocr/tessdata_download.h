@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -32,13 +34,20 @@ struct TessdataDownloadLimits {
   size_t min_bytes = 100000;
 };
 
+// Told how far a download is (bytes received, bytes expected or 0 while unknown); answering
+// false stops it.
+using DownloadProgress = std::function<bool(std::uint64_t received, std::uint64_t expected)>;
+
+inline constexpr const char* kDownloadCancelled = "Download cancelled.";
+
 // Downloads `<base_url>/<code>.traineddata` into the folder and answers a result map with
 // `ok` and `error` (and `path`, `size_kb`, maybe `already_installed` on success). Only http
-// and https addresses are fetched, redirects included. The file appears whole or not at all.
-// Never throws.
+// and https addresses are fetched, redirects included. The file appears whole or not at all,
+// also when `progress` stops the download. Never throws.
 nlohmann::json install_language(const std::filesystem::path& folder, const std::string& code,
                                 const std::string& base_url,
-                                const TessdataDownloadLimits& limits = {});
+                                const TessdataDownloadLimits& limits = {},
+                                const DownloadProgress& progress = {});
 
 // The message for a failed write of a downloaded file into `folder`.
 std::string tessdata_write_error_message(std::error_code ec, const std::filesystem::path& folder);

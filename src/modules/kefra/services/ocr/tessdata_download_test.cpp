@@ -77,6 +77,29 @@ TEST_F(TessdataDownloadTest, InstallsAWholeFileAtomically) {
       << "no part file is left behind";
 }
 
+TEST_F(TessdataDownloadTest, ReportsProgressAndStopsWhenAskedWithoutAPartFile) {
+  server.files["deu.traineddata"] = {200, std::string(4 * 1024 * 1024, 't')};
+  std::uint64_t last_received = 0;
+  std::uint64_t expected = 0;
+  const auto whole = install_language(dir.path(), "deu", server.base(), {},
+                                      [&](std::uint64_t received, std::uint64_t total) {
+                                        last_received = received;
+                                        expected = total;
+                                        return true;
+                                      });
+  EXPECT_EQ(whole["ok"], true) << whole.dump();
+  EXPECT_EQ(last_received, 4u * 1024 * 1024);
+  EXPECT_EQ(expected, 4u * 1024 * 1024);
+
+  server.files["fra.traineddata"] = {200, std::string(4 * 1024 * 1024, 'f')};
+  const auto stopped =
+      install_language(dir.path(), "fra", server.base(), {},
+                       [](std::uint64_t received, std::uint64_t) { return received == 0; });
+  EXPECT_EQ(stopped, language_error("Download cancelled."));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "only the first language is there: no part file of the stopped one";
+}
+
 TEST_F(TessdataDownloadTest, RefusalsThatNeverContactTheServer) {
   norvane::testing::write_file(dir / "eng.traineddata", "installed");
   const auto installed = install_language(dir.path(), "eng", server.base());

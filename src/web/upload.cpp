@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "core/base/log.h"
 
@@ -18,6 +18,11 @@ namespace {
 // Writes are gathered into blocks of this size: the server hands over a few kilobytes at a
 // time, and a system call for each would cost more than the copy.
 constexpr size_t kWriteBlock = 256 * 1024;
+
+// strerror() is not safe to call from several request threads at once.
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 std::string quoted(const std::string& name) {
   return name.empty() ? std::string("A file") : "The file \"" + name + "\"";
@@ -113,7 +118,7 @@ bool MultipartReceiver::begin_part(const std::string& field, const std::string& 
   std::string pattern = (options_.folder / (std::string(kUploadFilePrefix) + "XXXXXX")).string();
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = error_text(errno);
     logger("web")->error("could not create an upload file in {}: {}", options_.folder.string(),
                          reason);
     return refuse(OperationFailed("The upload could not be stored: " + reason));
@@ -160,7 +165,7 @@ bool MultipartReceiver::write_out(const char* data, size_t size) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string reason = std::strerror(n < 0 ? errno : EIO);
+      const std::string reason = error_text(n < 0 ? errno : EIO);
       logger("web")->error("could not write an upload file: {}", reason);
       return refuse(OperationFailed("The upload could not be stored: " + reason));
     }
@@ -183,7 +188,7 @@ bool MultipartReceiver::close_file() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = error_text(errno);
     return refuse(OperationFailed("The upload could not be stored: " + reason));
   }
   return true;

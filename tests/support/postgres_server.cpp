@@ -167,6 +167,14 @@ PostgresServer::~PostgresServer() {
   // Immediate shutdown: nothing of a throwaway cluster needs to reach the disk.
   ::kill(server_, SIGQUIT);
   wait_for(server_);
+  // A server process that was still finishing may add a file while the folder is removed;
+  // a few more passes leave nothing behind.
+  std::error_code ec;
+  const fs::path home = dir_ / "pg";
+  for (int pass = 0; pass < 5 && fs::exists(home, ec); ++pass) {
+    fs::remove_all(home, ec);
+    if (fs::exists(home, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::string PostgresServer::address_of(const std::string& database) const {

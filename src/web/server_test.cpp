@@ -216,11 +216,14 @@ TEST_F(UploadServerTest, APostWithoutLengthOrBodyIsAnEmptyBody) {
   const std::string request = "POST /echo?who=bare HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
+  std::string answer;
   char buffer[4096];
-  const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  while (answer.find('}') == std::string::npos) {  // head and body may come apart
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
   ::close(fd);
-  ASSERT_GT(got, 0);
-  const std::string answer(buffer, static_cast<size_t>(got));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find(R"("who":"bare")"), std::string::npos) << answer;
 }

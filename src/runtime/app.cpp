@@ -1,7 +1,5 @@
 #include "runtime/app.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -9,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/init.h"
 #include "core/paths.h"
+#include "core/random_token.h"
 #include "core/routes/backup_routes.h"
 #include "core/routes/job_routes.h"
 #include "core/settings.h"
@@ -24,18 +23,6 @@ namespace {
 std::filesystem::path default_bundle_dir() {
   if (const char* env = std::getenv("NORVANE_BUNDLE_DIR"); env && *env) return env;
   return std::filesystem::current_path();
-}
-
-std::string random_hex_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 void install_guards(Application& app) {
@@ -112,7 +99,7 @@ void ensure_install_secret_key(Application& app) {
   try {
     auto stored = AppSetting::get(*app.core.db, "runtime.secret_key");
     if (!stored || stored->empty()) {
-      stored = random_hex_key();
+      stored = random_hex(32);
       AppSetting::set(*app.core.db, "runtime.secret_key", stored);
     }
     app.session_key = *stored;

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <random>
-
 #include "core/base/log.h"
+#include "core/random_token.h"
 #include "core/services/backup_errors.h"
 #include "core/services/db_encryption.h"
 
@@ -42,12 +41,7 @@ void checkpoint_and_truncate(const fs::path& live, const std::optional<std::stri
 // A name of its own beside the live file for each restore's copy, so that no two restores (nor
 // a leftover of a crashed one) can ever mix their halves.
 fs::path unique_temporary(const fs::path& live) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string tag;
-  for (int i = 0; i < 12; ++i)
-    tag += kHex[random() % 16];
-  return with_suffix(live, ".restoring-" + tag);
+  return with_suffix(live, ".restoring-" + random_hex(6));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "core/services/jobs.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/random_token.h"
 
 namespace norvane {
 
@@ -30,15 +29,7 @@ namespace {
 
 // 128 random bits: a job's id is all that guards its progress and its cancel route.
 std::string random_job_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
-  static const char* digits = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
-  }
-  return id;
+  return random_hex(16);
 }
 
 bool finished(JobState state) {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/time.h"
+
+namespace norvane::kefra {
+
+// A text made into a safe file-name stem: accents decomposed and anything outside ASCII
+// dropped, path separators as spaces, runs of white space as one "_", only letters, digits,
+// "_", "." and "-" kept, and no leading or trailing dot or underscore. Whatever a client sends,
+// the result names a file inside the folder it is joined to (it may be empty).
+std::string sanitize_file_stem(const std::string& text);
+
+struct StoredNameOptions {
+  bool use_id = true;                  // the setting `use_pdf_id`
+  std::string id_position = "prefix";  // `pdf_id_position`: "prefix", anything else a suffix
+};
+
+// The name an uploaded document is kept under: the user's typed name when it survives
+// sanitising, else the upload's own name without extension, else "file"; with the invoice ID
+// as "<id>_<stem>" or "<stem>_<id>" (never doubled when the stem already carries it); and the
+// upload's extension (".pdf" when it has none, and for photos converted to PDF).
+std::string stored_file_name(const std::string& upload_name, const std::string& typed_name,
+                             std::optional<long long> id, const StoredNameOptions& options,
+                             bool converted_to_pdf = false);
+
+// The year and period folder a new document goes to: the requested pair when both are given and
+// the period is one of the active mode's ("Q1".."Q4" or "01-Jan".."12-Dec"), else today's.
+std::pair<std::string, std::string> storage_year_and_period(
+    const std::optional<std::string>& year, const std::optional<std::string>& period,
+    const std::string& mode, Date today);
+
+}  // namespace norvane::kefra

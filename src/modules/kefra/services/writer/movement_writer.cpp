@@ -1,0 +1,283 @@
+#include "modules/kefra/services/writer/movement_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/migrations/base_vat_split.h"
+#include "core/text/unicode.h"
+#include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/fiscal/tax_identity.h"
+#include "modules/kefra/services/reading/date_parse.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+// Fields below these confidences are stored but listed for the user to check.
+constexpr double kSureEnough = 0.85;
+constexpr double kKnownCompanyAccepted = 0.85;
+constexpr double kKnownCompanySure = 0.9;
+constexpr double kFileNameCompanySure = 0.7;
+
+class LowConfidence {
+ public:
+  void add(const std::string& field) {
+    for (const auto& known : fields_) {
+      if (known == field) return;
+    }
+    fields_.push_back(field);
+  }
+  const std::vector<std::string>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+bool has_adjustments(const Movement& m) {
+  for (const auto* part : {&m.irpf_retention, &m.surcharge, &m.total_suplidos, &m.supplement}) {
+    if (*part && !(*part)->is_zero()) return true;
+  }
+  return false;
+}
+
+bool flips_sign(Decimal total, Decimal part) {
+  return (total > Decimal() && part < Decimal()) || (total < Decimal() && part > Decimal());
+}
+
+// A received invoice whose extraction read one figure twice ("Base 21.00, IVA 21.00, Total
+// 121.00"), or found one half only: the halves are mended from the total where that is sure.
+void repair_received_split(Movement& m) {
+  if (m.direction != kReceived || !m.total_amount || has_adjustments(m)) return;
+  const Decimal total = *m.total_amount;
+  if (m.amount_excl_vat && m.vat_amount && *m.amount_excl_vat == *m.vat_amount) {
+    const Decimal other = total - *m.amount_excl_vat;
+    if (flips_sign(total, other)) return;
+    const Decimal larger = std::max(other, *m.vat_amount);
+    const Decimal smaller = std::min(other, *m.vat_amount);
+    if (larger + smaller == total) {
+      m.amount_excl_vat = larger;
+      m.vat_amount = smaller;
+    }
+    return;
+  }
+  if (m.amount_excl_vat && !m.vat_amount) {
+    const Decimal vat = total - *m.amount_excl_vat;
+    if (!flips_sign(total, vat)) m.vat_amount = vat;
+  } else if (m.vat_amount && !m.amount_excl_vat) {
+    const Decimal base = total - *m.vat_amount;
+    if (!flips_sign(total, base)) m.amount_excl_vat = base;
+  }
+}
+
+// Base and VAT from the total when one or both are missing, by the row's regime (both
+// directions).
+void fill_base_vat(Movement& m) {
+  migrations::TotalParts parts;
+  parts.total = m.total_amount;
+  parts.base = m.amount_excl_vat;
+  parts.vat = m.vat_amount;
+  parts.vat_rate = m.vat_rate;
+  parts.vat_regime = m.vat_regime.value_or("");
+  parts.has_adjustments = has_adjustments(m);
+  if (const auto split = migrations::recover_base_vat(parts)) {
+    m.amount_excl_vat = split->base;
+    m.vat_amount = split->vat;
+  }
+}
+
+void name_counterparty(Movement& m, const ExtractedFields& x,
+                       const std::optional<std::string>& hint, LowConfidence& low) {
+  if (x.vat_contact && x.vat_contact->id > 0 && !x.vat_contact->company_name.empty()) {
+    m.company_name = x.vat_contact->company_name;
+    m.contact_id = x.vat_contact->id;
+  } else if (x.company_name_known && x.company_name_known->confidence >= kKnownCompanyAccepted) {
+    m.company_name = x.company_name_known->value;
+    if (x.company_name_known->confidence < kKnownCompanySure) low.add("company_name");
+  } else if (x.company_name_fuzzy) {
+    m.company_name = x.company_name_fuzzy->value;
+    if (x.company_name_fuzzy->confidence < kFileNameCompanySure) low.add("company_name");
+  } else {
+    m.company_name = hint;
+    low.add("company_name");
+  }
+}
+
+void read_fields(Movement& m, const ExtractedFields& x, LowConfidence& low) {
+  if (m.direction == kReceived) m.credit_note_suspected = x.credit_note_suspected;
+  if (x.total_amount) {
+    m.total_amount = x.total_amount->value;
+    m.amount = x.total_amount->value.abs();
+    if (x.total_amount->confidence < kSureEnough) low.add("total_amount");
+  } else {
+    low.add("total_amount");
+  }
+  if (x.vat_number) {
+    m.vat_number = x.vat_number->value;
+    if (x.vat_number->confidence < kSureEnough) low.add("vat_number");
+  } else {
+    low.add("vat_number");
+  }
+  m.invoice_date =
+      x.invoice_date_raw ? parse_date(std::string_view(*x.invoice_date_raw)) : std::nullopt;
+  if (!m.invoice_date) low.add("invoice_date");
+  m.due_date = x.due_date_raw ? parse_date(std::string_view(x.due_date_raw->value)) : std::nullopt;
+  if (!m.due_date) low.add("due_date");
+  m.amount_excl_vat = x.base_amount;
+  m.vat_amount = x.vat_amount;
+  if (!x.base_amount || !x.vat_amount) {
+    low.add("amount_excl_vat");
+    low.add("vat_amount");
+  }
+  if (x.invoice_number) {
+    m.invoice_number = x.invoice_number->value;
+    if (x.invoice_number->confidence < kSureEnough) low.add("invoice_number");
+  } else {
+    low.add("invoice_number");
+  }
+}
+
+std::optional<long long> first_id(db::Connection& conn, const std::string& sql,
+                                  const std::string& value) {
+  const auto row = conn.query_one(sql, {value});
+  if (!row) return std::nullopt;
+  return row->integer("id");
+}
+
+}  // namespace
+
+Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
+                                                  const ExtractionResult& extraction) const {
+  const ExtractedFields none;
+  const ExtractedFields& x = extraction.extracted ? *extraction.extracted : none;
+  const bool has_text = !text::trim(extraction.raw_text).empty();
+
+  // Inside the caller's transaction: the ID taken here comes back if the caller rolls back.
+  std::optional<db::Transaction> tx;
+  if (document.add_to_session) tx.emplace(db_);
+
+  Movement m;
+  if (document.pdf_number) {
+    m.pdf_number = *document.pdf_number;
+  } else if (document.add_to_session && ids_.should_number(document.direction)) {
+    m.pdf_number = ids_.next_pdf_number();
+  }
+  m.has_pdf = true;
+  m.has_bank_row = false;
+  m.direction = document.direction;
+  m.pdf_filename = document.pdf_filename;
+  m.pdf_company_hint = document.company_hint;
+  m.original_format = document.original_format;
+  m.extraction_source = "heuristic";
+  m.is_searchable_checked = true;
+  m.validated = false;
+  m.fusion_status = std::string(kFusionUnfused);
+  m.invoice_currency = x.currency.empty() ? "EUR" : x.currency;
+
+  LowConfidence low;
+  name_counterparty(m, x, document.company_hint, low);
+  if (has_text) {
+    // Learned supplier templates refine these fields once they are in place.
+    read_fields(m, x, low);
+    repair_received_split(m);
+  } else {
+    for (const char* field : {"total_amount", "vat_number", "invoice_date", "invoice_number"})
+      low.add(field);
+  }
+
+  nlohmann::ordered_json notes;
+  notes["low_confidence_fields"] = low.fields();
+  notes["ocr_used"] = extraction.ocr_used;
+  notes["storage_path"] = storage_.to_portable(document.pdf_path);
+  m.extraction_notes = notes.dump();
+
+  m.vat_regime = derive_vat_regime(m.vat_number.value_or(""), /*spanish_invoice=*/true);
+  fill_base_vat(m);
+
+  if (tx) {
+    link_existing_contact(tx->conn(), m);
+    insert_movement(tx->conn(), m, clock_);
+    tx->commit();  // the savepoint only: the caller's transaction decides
+  }
+  return m;
+}
+
+std::optional<Movement> MovementWriter::create_movement_from_bank_row(const BankRow& row) const {
+  db::Transaction tx(db_);
+  const std::optional<std::string> value_date =
+      row.value_date ? std::optional<std::string>(row.value_date->iso()) : std::nullopt;
+  const std::string amount = row.raw_amount.to_string();
+  for (const char* table : {"movements", "bank_row_splits"}) {
+    const auto duplicate =
+        tx->query_one(std::string("SELECT 1 AS found FROM ") + db::quote_identifier(table) +
+                          " WHERE value_date IS NOT DISTINCT FROM ? AND original_amount = ? "
+                          "AND reason IS NOT DISTINCT FROM ? LIMIT 1",
+                      {value_date ? db::Value(*value_date) : db::Value(), amount,
+                       row.reason ? db::Value(*row.reason) : db::Value()});
+    if (duplicate) return std::nullopt;
+  }
+
+  Movement m;
+  m.has_pdf = false;
+  m.has_bank_row = true;
+  m.direction = std::string(row.raw_amount > Decimal() ? kEmitted : kReceived);
+  m.amount = row.raw_amount.abs();
+  m.original_amount = row.raw_amount;
+  m.value_date = row.value_date;
+  m.transaction_date = row.transaction_date;
+  m.reason = row.reason;
+  m.movement_type = row.movement_type;
+  m.currency = row.currency.empty() ? "EUR" : row.currency;
+  m.comments = row.comments;
+  m.import_batch = row.import_batch;
+  m.source_row = row.source_row;
+  m.payment_date = row.value_date ? row.value_date : row.transaction_date;
+  m.validated = false;
+  m.fusion_status = std::string(kFusionUnfused);
+  link_existing_contact(tx.conn(), m);
+  insert_movement(tx.conn(), m, clock_);
+  tx.commit();
+  return m;
+}
+
+void link_existing_contact(db::Connection& conn, Movement& m) {
+  if (m.contact_id) return;
+  const std::string vat = m.vat_number.value_or("");
+  const std::string name = m.company_name.value_or("");
+  if (vat.empty() && name.empty()) return;
+  std::optional<long long> id;
+  if (!vat.empty()) {
+    id = first_id(conn,
+                  "SELECT id FROM contacts WHERE NOT is_archived AND vat_number = ? "
+                  "ORDER BY id LIMIT 1",
+                  vat);
+  }
+  if (!id && !name.empty()) {
+    id = first_id(conn,
+                  "SELECT id FROM contacts WHERE NOT is_archived AND company_name = ? "
+                  "ORDER BY id LIMIT 1",
+                  name);
+  }
+  m.contact_id = id;
+}
+
+RegisterCounterparty resolve_register_counterparty(db::Connection& conn, const Movement& m) {
+  RegisterCounterparty own{m.company_name.value_or(""), m.vat_number.value_or(""), false};
+  if (!m.contact_id) return own;
+  const auto contact =
+      conn.query_one("SELECT kind, company_id FROM contacts WHERE id = ?", {*m.contact_id});
+  if (!contact || contact->opt_text("kind").value_or("") != "person") return own;
+  const auto company_id = contact->opt_integer("company_id");
+  const auto company =
+      company_id ? conn.query_one(
+                       "SELECT company_name, display_name, vat_number FROM contacts WHERE id = ?",
+                       {*company_id})
+                 : std::nullopt;
+  if (!company) return {own.name, own.vat_number, true};
+  std::string name = company->opt_text("company_name").value_or("");
+  if (name.empty()) name = company->opt_text("display_name").value_or("");
+  if (name.empty()) name = own.name;
+  std::string vat = company->opt_text("vat_number").value_or("");
+  if (vat.empty()) vat = own.vat_number;
+  return {name, vat, false};
+}
+
+}  // namespace norvane::kefra

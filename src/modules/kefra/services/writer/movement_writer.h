@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/db/database.h"
+#include "core/decimal.h"
+#include "core/time.h"
+#include "modules/kefra/models/movement.h"
+#include "modules/kefra/services/reading/extraction_result.h"
+#include "modules/kefra/services/storage/invoice_ids.h"
+#include "modules/kefra/services/storage/pdf_storage.h"
+
+namespace norvane::kefra {
+
+// A document about to become a movement.
+struct PdfDocument {
+  std::string pdf_filename;
+  std::filesystem::path pdf_path;  // where the stored file is
+  std::string direction = std::string(kReceived);
+  std::optional<std::string> company_hint;
+  std::string original_format = "pdf";
+  // Unset: an ID is allocated when the direction is numbered. Set: the caller's choice, an
+  // ID it already allocated or none at all.
+  std::optional<std::optional<long long>> pdf_number;
+  // False for a scratch row that is never written (re-extraction copies fields from it).
+  bool add_to_session = true;
+};
+
+// One row of a bank statement about to become a movement.
+struct BankRow {
+  std::optional<Date> value_date;
+  std::optional<Date> transaction_date;
+  std::optional<std::string> reason;
+  std::optional<std::string> movement_type;
+  Decimal raw_amount;  // signed, as the statement gives it
+  std::string currency;
+  std::optional<std::string> comments;
+  std::optional<std::string> import_batch;
+  std::optional<long long> source_row;
+};
+
+// The counterparty a fiscal register prints: a legal person. A person contact stands for the
+// company they belong to; one without a company on record cannot be printed and is flagged.
+struct RegisterCounterparty {
+  std::string name;
+  std::string vat_number;
+  bool unresolved_person = false;
+};
+
+// Turns documents and bank rows into movements. Writers never commit: the row is inserted in
+// the calling thread's open transaction (a savepoint of it), which the caller commits once per
+// file or batch, and a rollback takes the row and its invoice ID back together.
+//
+// Thread use: holds references only; each thread writes within its own transaction.
+class MovementWriter {
+ public:
+  MovementWriter(db::Database& db, const InvoiceIds& ids, const PdfStorage& storage,
+                 const Clock& clock)
+      : db_(db), ids_(ids), storage_(storage), clock_(clock) {}
+
+  Movement create_movement_from_pdf(const PdfDocument& document,
+                                    const ExtractionResult& extraction) const;
+  // Nothing when the statement row is already in the books (same value date, signed amount
+  // and reason, as a movement or as the snapshot of a split bank row).
+  std::optional<Movement> create_movement_from_bank_row(const BankRow& row) const;
+
+ private:
+  db::Database& db_;
+  const InvoiceIds& ids_;
+  const PdfStorage& storage_;
+  const Clock& clock_;
+};
+
+// Links the first live contact with the row's tax identifier, else with its exact name. Never
+// creates a contact; a row that has one or has neither value is left alone.
+void link_existing_contact(db::Connection& conn, Movement& movement);
+
+RegisterCounterparty resolve_register_counterparty(db::Connection& conn, const Movement& movement);
+
+}  // namespace norvane::kefra

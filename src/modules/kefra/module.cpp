@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "modules/kefra/kefra_config.h"
 #include "modules/kefra/models/kefra_tables.h"
+#include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
@@ -37,6 +38,9 @@ constexpr const char* kReconcileIcon =
 struct KefraState {
   KefraConfig config;
   std::unique_ptr<PdfStorage> storage;
+  std::unique_ptr<InvoiceIds> ids;
+  std::unique_ptr<MovementWriter> writer;
+  std::unique_ptr<DocumentImporter> importer;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -141,6 +145,18 @@ ModuleSpec module_spec() {
     state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
                                                   state->config.default_pdf_storage_folder);
     state->fresh_install = state->storage->is_fresh_install();
+    db::Database& db = context.core.database();
+    state->ids = std::make_unique<InvoiceIds>(db);
+    state->writer =
+        std::make_unique<MovementWriter>(db, *state->ids, *state->storage, *context.core.clock);
+    CoreContext* core = &context.core;
+    state->importer = std::make_unique<DocumentImporter>(DocumentImporter::Services{
+        db, *state->storage, *state->ids, *state->writer, *context.core.clock, Fs::real(),
+        [core]() -> std::shared_ptr<const OcrCapability> {
+          // Asked at each upload: OCR is offered after the routes are mounted.
+          if (!core->capabilities.has(kOcrCapabilityName)) return nullptr;
+          return core->capabilities.get_as<OcrCapability>(kOcrCapabilityName);
+        }});
   };
 
   spec.route_groups = [state](ModuleContext& context) {
@@ -152,6 +168,7 @@ ModuleSpec module_spec() {
                                                });
     add_ocr_language_routes(settings, ocr_language_routes_setup(context, state->config));
     groups.push_back(std::move(settings));
+    groups.push_back(import_routes(context, *state->importer));
     return groups;
   };
 

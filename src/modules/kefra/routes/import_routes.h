@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/module_spec.h"
+#include "modules/kefra/services/import/document_import.h"
+#include "web/router.h"
+
+namespace norvane::kefra {
+
+// The import area's routes under /kefra/import: the upload of documents (and, routed by their
+// extension, bank statements), the invoice-ID range check and the bank counts of its tiles.
+web::RouteGroup import_routes(ModuleContext& context, const DocumentImporter& importer);
+
+}  // namespace norvane::kefra

@@ -1,0 +1,195 @@
+#include "modules/kefra/services/import/document_import.h"
+
+#include "core/base/log.h"
+#include "core/random_token.h"
+#include "core/settings.h"
+#include "core/text/unicode.h"
+#include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/ocr/image_formats.h"
+#include "modules/kefra/services/ocr/image_to_pdf.h"
+#include "modules/kefra/services/ocr/ocr_reasons.h"
+#include "modules/kefra/services/reading/extraction_context.h"
+#include "modules/kefra/services/reading/pdf_extract_filename.h"
+#include "modules/kefra/services/storage/file_placement.h"
+#include "modules/kefra/services/storage/stored_name.h"
+#include "modules/kefra/setting_keys.h"
+
+namespace norvane::kefra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFolderNotConfigured = "PDF storage folder not configured. Go to Settings.";
+
+std::string setting_text(db::Database& db, const SettingKey& key) {
+  return AppSetting::get_text(db, key.key_text(), key.fallback_text());
+}
+
+// A hidden folder of its own beside the final place of the document, so that the final move is
+// a rename on one volume and parallel uploads never share a file.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const fs::path& target) : path_(target / (".upload-" + random_hex(8))) {
+    fs::create_directories(path_);
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+std::vector<DocumentImportResult> DocumentImporter::import(
+    const std::vector<IncomingDocument>& documents, const DocumentImportOptions& options) const {
+  std::vector<DocumentImportResult> results;
+  const auto fail_all = [&](const std::string& message) {
+    for (const auto& document : documents) {
+      DocumentImportResult result;
+      result.original_name = document.name;
+      result.status = "error";
+      result.message = message;
+      results.push_back(std::move(result));
+    }
+    return results;
+  };
+  fs::path folder;
+  try {
+    folder = s_.storage.pdf_storage_dir();
+  } catch (const PdfStorageUnavailable& e) {
+    return fail_all(e.what());
+  }
+  std::error_code ec;
+  // The default folder is the program's own: it is made on first use.
+  if (folder == s_.storage.default_dir()) fs::create_directories(folder, ec);
+  if (folder.empty() || !fs::is_directory(folder, ec)) return fail_all(kFolderNotConfigured);
+
+  const auto [year, period] = storage_year_and_period(
+      options.year, options.period, setting_text(s_.db, setting::pdf_folder_period),
+      s_.clock.today_local());
+  const fs::path target = folder / year / period;
+  auto ocr = s_.ocr ? s_.ocr() : nullptr;
+  const ExtractionContext context = make_extraction_context(s_.db, ocr_function(ocr));
+  for (const auto& document : documents) {
+    results.push_back(import_one(document, target, options, context));
+  }
+  return results;
+}
+
+DocumentImportResult DocumentImporter::import_one(const IncomingDocument& document,
+                                                  const fs::path& target,
+                                                  const DocumentImportOptions& options,
+                                                  const ExtractionContext& context) const {
+  DocumentImportResult result;
+  result.original_name = document.name;
+  result.original_format = detected_format(document.name);
+  const bool photo = is_image(document.name);
+  const StoredNameOptions naming{setting_text(s_.db, setting::use_pdf_id) == "true",
+                                 setting_text(s_.db, setting::pdf_id_position)};
+  const std::string marker = setting_text(s_.db, setting::emitted_marker);
+  result.direction = detect_direction_from_filename(document.name, marker);
+  const bool numbered = s_.ids.should_number(result.direction);
+
+  fs::path placed;  // the final file, once it is there
+  bool committed = false;
+  try {
+    WorkFolder work(target);
+    // The work name carries a placeholder ID, so that the company read from it is the one the
+    // final name gives.
+    const fs::path work_path =
+        work.path() / stored_file_name(document.name, options.capture_name,
+                                       numbered ? std::optional<long long>(0) : std::nullopt,
+                                       naming, photo);
+    if (photo) {
+      // The converter reads the format by the extension, which the upload's temporary file
+      // lacks: the photo takes its own extension in the work folder first.
+      const fs::path inflight = work.path() / ("_inflight_" + lower_extension(document.name));
+      const auto moved = place_file(s_.fs, document.path, inflight);
+      if (moved.error) throw std::system_error(moved.error, "could not take the upload");
+      convert_to_pdf(moved.path, work_path, options.scan);
+      s_.fs.remove(moved.path);
+    } else {
+      const auto moved = place_file(s_.fs, document.path, work_path);
+      if (moved.error) throw std::system_error(moved.error, "could not take the upload");
+    }
+
+    ExtractionResult extraction = extract_invoice(work_path, context);
+    const bool has_text = !text::trim(extraction.raw_text).empty();
+    if (!extraction.is_searchable && extraction.ocr_used && has_text) {
+      // The stored file gets the text OCR found, so any viewer can search and copy it.
+      const fs::path copy = work_path.string() + ".ocr_tmp";
+      auto ocr = s_.ocr ? s_.ocr() : nullptr;
+      std::error_code ec;
+      if (ocr && ocr->make_searchable(work_path, copy) && !s_.fs.rename(copy, work_path)) {
+        result.ocr_applied = true;
+      } else {
+        fs::remove(copy, ec);
+      }
+    }
+
+    // The ID is taken only now, after the slow work, and lands with the row in one commit.
+    db::Transaction tx(s_.db);
+    const std::optional<long long> id =
+        numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
+    const std::string final_name =
+        stored_file_name(document.name, options.capture_name, id, naming, photo);
+    const auto placement = place_file(s_.fs, work_path, target / final_name);
+    if (placement.error) throw std::system_error(placement.error, "could not store the file");
+    placed = placement.path;
+
+    PdfDocument pdf;
+    pdf.pdf_filename = placed.filename().string();
+    pdf.pdf_path = placed;
+    pdf.direction = result.direction;
+    pdf.company_hint = parse_company_from_filename(pdf.pdf_filename);
+    pdf.original_format = result.original_format;
+    pdf.pdf_number = id;
+    const Movement movement = s_.writer.create_movement_from_pdf(pdf, extraction);
+    tx.commit();
+    committed = true;
+
+    result.pdf_number = id;
+    result.filename = pdf.pdf_filename;
+    result.movement_id = movement.id;
+    if (movement.total_amount && !movement.total_amount->is_zero()) {
+      result.total_amount = movement.total_amount;
+    }
+    result.company = movement.company_name;
+    result.stored_at = placed.string();
+    result.amount_anomaly = movement.amount_anomaly();
+    if (has_text) {
+      result.status = "ok";
+    } else {
+      result.status = "not_searchable";
+      result.ocr_reason = extraction.ocr_reason;
+      result.ocr_message = ocr_reason_message(extraction.ocr_reason);
+    }
+  } catch (const std::exception& e) {
+    if (committed) {
+      // The invoice is in the books with its file; only the answer about it is incomplete.
+      logger("kefra")->error("Upload of {} saved, but the result failed: {}", document.name,
+                             e.what());
+      return result;
+    }
+    // Nothing of this document stays: the transaction gave the ID back, and the file goes.
+    if (!placed.empty()) {
+      std::error_code ec;
+      fs::remove(placed, ec);
+    }
+    logger("kefra")->error("Upload error for {}: {}", document.name, e.what());
+    result.status = "error";
+    result.pdf_number = std::nullopt;
+    result.movement_id = std::nullopt;
+    result.message = e.what();
+  }
+  return result;
+}
+
+}  // namespace norvane::kefra

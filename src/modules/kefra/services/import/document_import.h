@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/database.h"
+#include "core/fs.h"
+#include "core/time.h"
+#include "modules/kefra/services/ocr/ocr_capability.h"
+#include "modules/kefra/services/reading/pdf_extractor.h"
+#include "modules/kefra/services/storage/invoice_ids.h"
+#include "modules/kefra/services/storage/pdf_storage.h"
+#include "modules/kefra/services/writer/movement_writer.h"
+
+namespace norvane::kefra {
+
+// One uploaded document: its name as the client gave it and the temporary file holding it.
+struct IncomingDocument {
+  std::string name;
+  std::filesystem::path path;
+};
+
+// What the user asked for the whole upload.
+struct DocumentImportOptions {
+  std::optional<std::string> year;    // a four-digit year folder
+  std::optional<std::string> period;  // "Q1".. or "01-Jan"..
+  bool scan = false;                  // photos as black-and-white scans
+  std::string capture_name;           // the name typed on the phone, for the stored file
+};
+
+// What became of one document.
+struct DocumentImportResult {
+  std::string original_name;
+  std::string status;  // "ok", "not_searchable" or "error"
+  std::optional<long long> pdf_number;
+  std::string filename;  // the stored name
+  std::optional<long long> movement_id;
+  std::optional<Decimal> total_amount;
+  std::optional<std::string> company;
+  std::string stored_at;
+  std::string direction;
+  std::string original_format;
+  std::optional<std::string> amount_anomaly;
+  bool ocr_applied = false;
+  std::optional<std::string> ocr_reason;
+  std::optional<std::string> ocr_message;
+  std::string message;  // for "error"
+};
+
+// Runs invoices (PDFs and photos) through conversion, text extraction and OCR, then allocates
+// the invoice ID, places the file for good and writes the movement, one commit per document.
+// Each document succeeds or fails on its own: a failed one leaves no file and no spent ID.
+//
+// Thread use: any request thread; documents of parallel uploads get work folders of their own,
+// and the database serialises the ID counter.
+class DocumentImporter {
+ public:
+  struct Services {
+    db::Database& db;
+    const PdfStorage& storage;
+    const InvoiceIds& ids;
+    const MovementWriter& writer;
+    const Clock& clock;
+    Fs& fs;
+    // The OCR of the moment (Tesseract may be found after start-up); null without one.
+    std::function<std::shared_ptr<const OcrCapability>()> ocr;
+  };
+  explicit DocumentImporter(Services services) : s_(std::move(services)) {}
+
+  std::vector<DocumentImportResult> import(const std::vector<IncomingDocument>& documents,
+                                           const DocumentImportOptions& options) const;
+
+ private:
+  DocumentImportResult import_one(const IncomingDocument& document,
+                                  const std::filesystem::path& target,
+                                  const DocumentImportOptions& options,
+                                  const ExtractionContext& context) const;
+
+  Services s_;
+};
+
+}  // namespace norvane::kefra

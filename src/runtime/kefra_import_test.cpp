@@ -1,0 +1,132 @@
+// The upload of the import area, through the real application and HTTP server.
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "tests/fixtures/scan_fixtures.h"
+#include "tests/fixtures/text_pdf.h"
+#include "tests/support/test_server.h"
+
+namespace norvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::testing::TestServer;
+
+const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
+
+std::string invoice(const std::string& total) {
+  return fixtures::helvetica_text_pdf({"ACME SERVICIOS SL", "CIF B12345678", "Factura n. F-2025-17",
+                                       "Fecha: 15/03/2025", "Base imponible: 100,00 EUR",
+                                       "IVA 21%: 21,00 EUR", "Total: " + total + " EUR"});
+}
+
+class ImportUpload : public ::testing::Test {
+ protected:
+  nlohmann::json upload(const httplib::MultipartFormDataItems& items, int expected = 200) {
+    auto answer = server.client().Post("/kefra/import/upload", kBrowser, items);
+    EXPECT_TRUE(answer);
+    if (!answer) return {};
+    EXPECT_EQ(answer->status, expected) << answer->body;
+    return nlohmann::json::parse(answer->body);
+  }
+  db::Database& db() { return server.app().core.database(); }
+  long long scalar(const std::string& sql) { return db().lease()->scalar(sql).as_int(); }
+  // Every file under the invoice folder, work folders included.
+  size_t files_under_invoices() {
+    size_t n = 0;
+    const fs::path folder = server.data_dir() / "kefra" / "invoices";
+    if (!fs::exists(folder)) return 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      n += entry.is_regular_file();
+    return n;
+  }
+
+  TestServer server;
+};
+
+TEST_F(ImportUpload, EachFileGetsItsResultInTheOrderBankDocumentsPhotosThenTheRest) {
+  const auto answer = upload({{"files", "notes", "notes.txt", "text/plain"},
+                              {"files", fixtures::photo_jpeg(600, 800), "b.jpg", "image/jpeg"},
+                              {"files", invoice("121,00"), "a.pdf", "application/pdf"},
+                              {"files", "Fecha;Importe\n", "statement.csv", "text/csv"}});
+  const auto& results = answer["results"];
+  ASSERT_EQ(results.size(), 4u) << answer.dump();
+  EXPECT_EQ(results[0]["type"], "bank");
+  EXPECT_EQ(results[1]["original_name"], "a.pdf");
+  EXPECT_EQ(results[2]["original_name"], "b.jpg");
+  EXPECT_EQ(results[2]["pdf_number"], 2) << results[2].dump();  // a photo becomes a PDF
+  EXPECT_EQ(results[2]["filename"], "2_b.pdf");
+  EXPECT_EQ(results[2]["original_format"], "jpg");
+  EXPECT_EQ(results[3]["filename"], "notes.txt");
+  EXPECT_EQ(results[3]["message"],
+            "Unsupported file type. Use: .pdf, .xlsx, .xls, .csv, .jpg, .jpeg, .png, .heic, .heif");
+
+  const auto& stored = results[1];
+  EXPECT_EQ(stored["status"], "ok") << stored.dump();
+  EXPECT_EQ(stored["pdf_number"], 1);
+  EXPECT_EQ(stored["filename"], "1_a.pdf");
+  EXPECT_EQ(stored["total_amount"], "121.00");
+  const fs::path file = stored["stored_at"].get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(file.parent_path().parent_path().parent_path(),
+            server.data_dir() / "kefra" / "invoices");
+  EXPECT_EQ(files_under_invoices(), 2u) << "no work folder or half-written file stays";
+  EXPECT_EQ(scalar("SELECT count(*) FROM movements"), 2);
+  EXPECT_EQ(AppSetting::get(db(), "next_pdf_id"), "3");
+}
+
+TEST_F(ImportUpload, ClientNamesNeverLeaveTheFolderAndNeverReplaceAFile) {
+  AppSetting::set(db(), "use_pdf_id", "false");
+  const auto evil = upload({{"files", invoice("10,00"), "../../evil.pdf", "application/pdf"}});
+  EXPECT_EQ(evil["results"][0]["filename"], "evil.pdf");
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = upload({{"files", invoice("10,00"), "acme.pdf", "application/pdf"}});
+    names.push_back(answer["results"][0]["filename"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"acme.pdf", "acme (2).pdf"}));
+  EXPECT_EQ(files_under_invoices(), 3u);
+  EXPECT_FALSE(fs::exists(server.data_dir() / "evil.pdf"));
+}
+
+TEST_F(ImportUpload, AnIdRangeConflictIsAskedBeforeAnythingIsStored) {
+  auto lease = db().lease();
+  lease->exec(
+      "INSERT INTO movements (has_pdf, has_bank_row, direction, pdf_number) VALUES "
+      "(1, 0, 'received', 10), (1, 0, 'received', 60)");
+  AppSetting::set(db(), "next_pdf_id", "50");
+  const auto asked = upload({{"files", invoice("10,00"), "a.pdf", "application/pdf"}}, 409);
+  EXPECT_EQ(asked["needs_ack"], "pdf_id_range");
+  EXPECT_EQ(asked["min"], 10);
+  EXPECT_EQ(asked["max"], 60);
+  EXPECT_EQ(files_under_invoices(), 0u);
+
+  const auto check = nlohmann::json::parse(server.client().Get("/kefra/import/pdf-id-check")->body);
+  EXPECT_EQ(check["conflict"]["next_id"], 50);
+
+  const auto bank_only = upload({{"files", "x", "statement.csv", "text/csv"}});
+  EXPECT_EQ(bank_only["results"].size(), 1u);
+  const auto acknowledged = upload(
+      {{"files", invoice("10,00"), "a.pdf", "application/pdf"}, {"pdf_id_ack", "1", "", ""}});
+  EXPECT_EQ(acknowledged["results"][0]["pdf_number"], 50);
+}
+
+TEST_F(ImportUpload, AFailedWriteLeavesNoFileAndNoSpentId) {
+  db().lease()->exec("DROP TABLE movements");
+  const auto answer = upload({{"files", invoice("10,00"), "a.pdf", "application/pdf"}});
+  EXPECT_EQ(answer["results"][0]["status"], "error");
+  EXPECT_EQ(answer["results"][0]["pdf_number"], nullptr);
+  EXPECT_EQ(files_under_invoices(), 0u);
+  EXPECT_EQ(AppSetting::get(db(), "next_pdf_id"), std::nullopt);
+}
+
+TEST_F(ImportUpload, NothingSentIsABadRequest) {
+  auto answer = server.client().Post("/kefra/import/upload", kBrowser,
+                                     httplib::MultipartFormDataItems{{"note", "x", "", ""}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(answer->body)["error"], "No files received.");
+}
+
+}  // namespace
+}  // namespace norvane::runtime

@@ -160,7 +160,7 @@ ModuleSpec module_spec() {
   };
 
   spec.route_groups = [state](ModuleContext& context) {
-    std::vector<web::RouteGroup> groups = page_routes(context);
+    std::vector<web::RouteGroup> groups = page_routes(context, *state->storage);
     std::shared_ptr<BackupService> backup = context.core.backup;
     web::RouteGroup settings = settings_routes(context, *state->storage,
                                                [backup](const std::filesystem::path& destination) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "core/settings.h"
 #include "core/text/unicode.h"
@@ -69,6 +70,32 @@ std::string PdfStorage::to_portable(const fs::path& path) const {
 fs::path PdfStorage::from_portable(const std::string& stored) const {
   fs::path p(stored);
   return p.is_absolute() ? p : data_dir_ / p;
+}
+
+std::optional<fs::path> PdfStorage::resolve_pdf_path(
+    const std::optional<std::string>& pdf_filename,
+    const std::optional<std::string>& extraction_notes) const {
+  if (!pdf_filename || pdf_filename->empty()) return std::nullopt;
+  std::error_code ec;
+  const auto notes = nlohmann::json::parse(extraction_notes.value_or(""), nullptr, false);
+  if (notes.is_object() && notes.contains("storage_path") && notes["storage_path"].is_string()) {
+    const fs::path recorded = from_portable(notes["storage_path"].get<std::string>());
+    if (fs::is_regular_file(recorded, ec)) return recorded;
+  }
+  const auto [folder, unavailable] = folder_status();
+  if (!unavailable && fs::is_directory(folder, ec)) {
+    for (auto it = fs::recursive_directory_iterator(
+             folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() == *pdf_filename && it->is_regular_file(ec)) return it->path();
+    }
+  }
+  const std::string legacy(text::trim(AppSetting::get_text(db_, "pdf_folder", "")));
+  if (!legacy.empty()) {
+    const fs::path candidate = fs::path(legacy) / *pdf_filename;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::string period_folder(const Date& date, const std::string& mode) {

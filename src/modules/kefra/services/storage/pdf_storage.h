@@ -53,6 +53,12 @@ class PdfStorage {
   std::string to_portable(const std::filesystem::path& path) const;
   std::filesystem::path from_portable(const std::string& stored) const;
 
+  // Where a movement's PDF is: its recorded location, else a file of its name anywhere in the
+  // PDF folder, else in the legacy flat folder; nothing when it is nowhere (or it has none).
+  std::optional<std::filesystem::path> resolve_pdf_path(
+      const std::optional<std::string>& pdf_filename,
+      const std::optional<std::string>& extraction_notes) const;
+
  private:
   db::Database& db_;
   std::filesystem::path data_dir_;

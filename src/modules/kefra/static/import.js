@@ -1,0 +1,144 @@
+// Import area of the KEFRA dashboard: files dropped or picked are sent one per request, so each
+// shows its own progress and result as it finishes. Stopping (or closing the tab) keeps every
+// file already stored; the one in flight is either stored whole or not at all.
+
+const drop = document.getElementById("import-drop");
+const input = document.getElementById("import-files");
+const scan = document.getElementById("import-scan");
+const cancel = document.getElementById("import-cancel");
+const summary = document.getElementById("import-summary");
+const list = document.getElementById("import-results");
+const kDocument = /\.(pdf|jpe?g|png|heic|heif)$/i;
+
+let stopping = false;
+let running = false;
+
+function row(name) {
+  const item = document.createElement("li");
+  item.className = "import-row";
+  const label = document.createElement("span");
+  label.className = "import-name";
+  label.textContent = name;
+  const bar = document.createElement("progress");
+  bar.max = 1;
+  bar.value = 0;
+  const outcome = document.createElement("span");
+  outcome.className = "import-outcome";
+  outcome.textContent = "Waiting…";
+  item.append(label, bar, outcome);
+  list.append(item);
+  return { item, bar, outcome };
+}
+
+// One file in one request, with the upload's progress (fetch cannot report it).
+function send(file, acknowledged, onProgress) {
+  return new Promise((resolve, reject) => {
+    const form = new FormData();
+    form.append("files", file, file.name);
+    if (acknowledged) form.append("pdf_id_ack", "1");
+    if (scan.checked) form.append("scan", "1");
+    const request = new XMLHttpRequest();
+    request.open("POST", "/kefra/import/upload");
+    request.upload.onprogress = (event) => {
+      if (event.lengthComputable) onProgress(event.loaded / event.total);
+    };
+    request.onload = () => {
+      let body = {};
+      try {
+        body = JSON.parse(request.responseText);
+      } catch {
+        // an answer that is not JSON: reported by its status below
+      }
+      if (request.status === 200) resolve(body.results?.[0] ?? {});
+      else reject(new Error(body.error || body.message || "HTTP " + request.status));
+    };
+    request.onerror = () => reject(new Error("The connection to NORVANE was lost."));
+    request.send(form);
+  });
+}
+
+function show(view, result) {
+  view.bar.value = 1;
+  view.item.dataset.status = result.status || "error";
+  view.outcome.replaceChildren();
+  if (result.status === "ok" || result.status === "not_searchable") {
+    const text = result.pdf_number != null ? "Stored as #" + result.pdf_number : "Stored";
+    const link = document.createElement("a");
+    link.href = "/kefra/invoices/api/" + result.movement_id + "/pdf";
+    link.target = "_blank";
+    link.rel = "noopener";
+    link.textContent = text;
+    view.outcome.append(link);
+    const details = [result.company, result.total_amount && result.total_amount + " €"]
+      .filter(Boolean).join(" · ");
+    if (details) view.outcome.append(" — " + details);
+    if (result.status === "not_searchable") {
+      view.outcome.append(" — no text found: " + (result.ocr_message || "fill it in by hand"));
+    }
+  } else {
+    view.outcome.textContent = "Failed: " + (result.message || "unknown error");
+  }
+}
+
+// Asked once for the whole batch: is the next invoice ID among IDs already in use?
+async function acknowledgeIdRange(files) {
+  if (!files.some((file) => kDocument.test(file.name))) return true;
+  const response = await fetch("/kefra/import/pdf-id-check");
+  const check = await response.json().catch(() => ({}));
+  if (!check.conflict) return true;
+  return window.confirm(check.conflict.message + "\n\nImport anyway?");
+}
+
+async function importFiles(files) {
+  if (running || files.length === 0) return;
+  running = true;
+  stopping = false;
+  cancel.hidden = false;
+  summary.textContent = "";
+  const views = files.map((file) => row(file.name));
+  let stored = 0;
+  let failed = 0;
+  try {
+    if (!(await acknowledgeIdRange(files))) {
+      views.forEach((view) => (view.outcome.textContent = "Not imported."));
+      return;
+    }
+    for (let i = 0; i < files.length; i++) {
+      if (stopping) {
+        views[i].outcome.textContent = "Not sent.";
+        continue;
+      }
+      views[i].outcome.textContent = "Uploading…";
+      try {
+        const result = await send(files[i], true, (share) => (views[i].bar.value = share * 0.5));
+        views[i].outcome.textContent = "Reading…";
+        show(views[i], result);
+        if (result.status === "error") failed++;
+        else stored++;
+      } catch (error) {
+        show(views[i], { status: "error", message: error.message });
+        failed++;
+      }
+      summary.textContent = `${i + 1} of ${files.length} done: ${stored} stored, ${failed} failed.`;
+    }
+  } finally {
+    running = false;
+    cancel.hidden = true;
+    input.value = "";
+  }
+}
+
+input.addEventListener("change", () => importFiles([...input.files]));
+cancel.addEventListener("click", () => (stopping = true));
+for (const name of ["dragenter", "dragover"]) {
+  drop.addEventListener(name, (event) => {
+    event.preventDefault();
+    drop.classList.add("dragging");
+  });
+}
+drop.addEventListener("dragleave", () => drop.classList.remove("dragging"));
+drop.addEventListener("drop", (event) => {
+  event.preventDefault();
+  drop.classList.remove("dragging");
+  importFiles([...event.dataTransfer.files]);
+});

@@ -1,0 +1,114 @@
+// Imports two generated invoice PDFs through the dashboard's import area in Chromium and checks
+// that each shows its result and opens its stored PDF. Usage: node import.test.mjs <norvane>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = process.argv[2];
+const dataDir = mkdtempSync(join(tmpdir(), "norvane-import-"));
+const filesDir = mkdtempSync(join(tmpdir(), "norvane-invoices-"));
+let server;
+let browser;
+
+function fail(message) {
+  console.error("FAIL: " + message);
+  process.exitCode = 1;
+}
+
+// A one-page PDF whose text layer holds `lines`, in the standard Helvetica font.
+function textPdf(lines) {
+  const escape = (text) => text.replace(/[\\()]/g, (c) => "\\" + c);
+  const content = "BT /F1 11 Tf 16 TL 56 780 Td\n" +
+    lines.map((line) => `(${escape(line)}) Tj T*\n`).join("") + "ET\n";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] " +
+      "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` +
+    offsets.map((o) => String(o).padStart(10, "0") + " 00000 n \n").join("") +
+    `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return pdf;
+}
+
+function invoice(path, company, number, total) {
+  writeFileSync(path, textPdf([company, "CIF B12345678", "Factura n. " + number,
+    "Fecha: 15/03/2025", "Total: " + total + " EUR"]), "latin1");
+  return path;
+}
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(binary, [], {
+      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1" },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let output = "";
+    const timer = setTimeout(() => reject(new Error("no banner within 60 s: " + output)), 60000);
+    server.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)/);
+      if (match && output.includes("Modules:")) {
+        clearTimeout(timer);
+        resolve(`http://127.0.0.1:${match[1]}`);
+      }
+    });
+    server.on("exit", (code) => reject(new Error("server exited early with " + code)));
+  });
+}
+
+try {
+  const files = [
+    invoice(join(filesDir, "acme-marzo.pdf"), "ACME SERVICIOS SL", "A-17", "121,00"),
+    invoice(join(filesDir, "beta-abril.pdf"), "BETA CONSULTING SL", "B-204", "60,50"),
+  ];
+  const base = await startServer();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  const page = await browser.newPage();
+  await page.goto(base + "/kefra/");
+  await page.locator("#import-files").setInputFiles(files);
+  await page.waitForFunction(
+    () => document.querySelectorAll("#import-results .import-row[data-status]").length === 2,
+    null, { timeout: 60000 });
+  const outcomes = await page.locator("#import-results .import-outcome").allTextContents();
+  if (!/^Stored as #1\b/.test(outcomes[0])) fail("first file reads " + JSON.stringify(outcomes[0]));
+  if (!/^Stored as #2\b/.test(outcomes[1])) fail("second file reads " + JSON.stringify(outcomes[1]));
+  const summary = await page.locator("#import-summary").textContent();
+  if (summary !== "2 of 2 done: 2 stored, 0 failed.") fail("summary reads " + JSON.stringify(summary));
+
+  // The link of a result opens what was stored.
+  const href = await page.locator("#import-results a").first().getAttribute("href");
+  const pdf = await page.evaluate(async (url) => {
+    const response = await fetch(url);
+    return { status: response.status, type: response.headers.get("Content-Type"),
+             head: (await response.text()).slice(0, 5) };
+  }, href);
+  if (pdf.status !== 200 || pdf.type !== "application/pdf" || pdf.head !== "%PDF-") {
+    fail("the stored PDF answered " + JSON.stringify(pdf));
+  }
+} catch (error) {
+  fail(error.stack || String(error));
+} finally {
+  if (browser) await browser.close();
+  if (server && server.exitCode === null) server.kill("SIGKILL");
+  rmSync(dataDir, { recursive: true, force: true });
+  rmSync(filesDir, { recursive: true, force: true });
+}
+if (!process.exitCode) console.log("browser import test passed");

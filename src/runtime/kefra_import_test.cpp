@@ -120,6 +120,21 @@ TEST_F(ImportUpload, AFailedWriteLeavesNoFileAndNoSpentId) {
   EXPECT_EQ(AppSetting::get(db(), "next_pdf_id"), std::nullopt);
 }
 
+TEST_F(ImportUpload, BadFilesFailOnTheirOwnAndLeaveNothing) {
+  const auto answer = upload({{"files", "", "empty.pdf", "application/pdf"},
+                              {"files", "<html>login</html>", "fake.pdf", "application/pdf"},
+                              {"files", "not a picture", "photo.png", "image/png"},
+                              {"files", invoice("10,00"), "good.pdf", "application/pdf"}});
+  const auto& results = answer["results"];
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["message"], "The file is empty.");
+  EXPECT_EQ(results[1]["message"], "The file is not a PDF, whatever its name says.");
+  EXPECT_EQ(results[3]["status"], "error") << "photo.png";
+  EXPECT_EQ(results[2]["status"], "ok") << "the good file is unaffected";
+  EXPECT_EQ(results[2]["pdf_number"], 1) << "no ID was spent on the bad ones";
+  EXPECT_EQ(files_under_invoices(), 1u);
+}
+
 TEST_F(ImportUpload, NothingSentIsABadRequest) {
   auto answer = server.client().Post("/kefra/import/upload", kBrowser,
                                      httplib::MultipartFormDataItems{{"note", "x", "", ""}});

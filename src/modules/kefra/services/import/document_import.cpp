@@ -1,5 +1,7 @@
 #include "modules/kefra/services/import/document_import.h"
 
+#include <fstream>
+
 #include "core/base/log.h"
 #include "core/random_token.h"
 #include "core/settings.h"
@@ -44,6 +46,21 @@ class WorkFolder {
  private:
   fs::path path_;
 };
+
+// Refuses what cannot be a document before anything is stored or numbered: an empty file, or a
+// ".pdf" that is something else (a renamed page, a download that failed halfway).
+void check_content(const IncomingDocument& document) {
+  std::error_code ec;
+  const auto size = fs::file_size(document.path, ec);
+  if (ec || size == 0) throw InvalidInput("The file is empty.");
+  if (is_image(document.name)) return;  // the converter reads photos by their content
+  char head[5] = {};
+  std::ifstream in(document.path, std::ios::binary);
+  in.read(head, sizeof head);
+  if (std::string(head, static_cast<size_t>(in.gcount())) != "%PDF-") {
+    throw InvalidInput("The file is not a PDF, whatever its name says.");
+  }
+}
 
 }  // namespace
 
@@ -100,6 +117,7 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
   fs::path placed;  // the final file, once it is there
   bool committed = false;
   try {
+    check_content(document);
     WorkFolder work(target);
     // The work name carries a placeholder ID, so that the company read from it is the one the
     // final name gives.

@@ -1,10 +1,9 @@
 // Imports two generated invoice PDFs through the dashboard's import area in Chromium and checks
 // that each shows its result and opens its stored PDF. Usage: node import.test.mjs <norvane>
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium, startNorvane } from "./harness.mjs";
 
 const binary = process.argv[2];
 const dataDir = mkdtempSync(join(tmpdir(), "norvane-import-"));
@@ -49,38 +48,14 @@ function invoice(path, company, number, total) {
   return path;
 }
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(binary, [], {
-      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1" },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let output = "";
-    const timer = setTimeout(() => reject(new Error("no banner within 60 s: " + output)), 60000);
-    server.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match && output.includes("Modules:")) {
-        clearTimeout(timer);
-        resolve(`http://127.0.0.1:${match[1]}`);
-      }
-    });
-    server.on("exit", (code) => reject(new Error("server exited early with " + code)));
-  });
-}
-
 try {
   const files = [
     invoice(join(filesDir, "acme-marzo.pdf"), "ACME SERVICIOS SL", "A-17", "121,00"),
     invoice(join(filesDir, "beta-abril.pdf"), "BETA CONSULTING SL", "B-204", "60,50"),
   ];
-  const base = await startServer();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  let base;
+  ({ server, base } = await startNorvane(binary, dataDir));
+  browser = await launchChromium();
   const page = await browser.newPage();
   await page.goto(base + "/kefra/");
   await page.locator("#import-files").setInputFiles(files);

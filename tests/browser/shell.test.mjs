@@ -1,11 +1,10 @@
 // Opens the home page in Debian's Chromium through playwright-core, checks the shell, and waits
 // for a heartbeat to reach the server. Usage: node shell.test.mjs <path to norvane binary>
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium, startNorvane } from "./harness.mjs";
 
 const binary = process.argv[2];
 const dataDir = mkdtempSync(join(tmpdir(), "norvane-browser-"));
@@ -43,35 +42,12 @@ function fail(message) {
   process.exitCode = 1;
 }
 
-function startServer(tessdataUrl) {
-  return new Promise((resolve, reject) => {
-    server = spawn(binary, [], {
-      env: { ...process.env, NORVANE_DATA_DIR: dataDir, NORVANE_NO_BROWSER: "1",
-             NORVANE_TESSDATA_URL: tessdataUrl, TESSDATA_PREFIX: tessdata },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let output = "";
-    const timer = setTimeout(() => reject(new Error("no banner within 60 s: " + output)), 60000);
-    server.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match && output.includes("Modules:")) {
-        clearTimeout(timer);
-        resolve(`http://127.0.0.1:${match[1]}`);
-      }
-    });
-    server.on("exit", (code) => reject(new Error("server exited early with " + code)));
-  });
-}
-
 try {
-  const base = await startServer(await startLanguageData());
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const tessdataUrl = await startLanguageData();
+  let base;
+  ({ server, base } = await startNorvane(binary, dataDir,
+    { NORVANE_TESSDATA_URL: tessdataUrl, TESSDATA_PREFIX: tessdata }));
+  browser = await launchChromium();
   const page = await browser.newPage();
   const heartbeat = page.waitForResponse(
     (r) => r.url().endsWith("/api/heartbeat") && r.request().method() === "POST",

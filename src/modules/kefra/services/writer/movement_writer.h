@@ -78,5 +78,10 @@ class MovementWriter {
 void link_existing_contact(db::Connection& conn, Movement& movement);
 
 RegisterCounterparty resolve_register_counterparty(db::Connection& conn, const Movement& movement);
+// The computed value `register_counterparty_is_person`: the linked contact is a person with no
+// company on record, so the register has no legal counterparty to print for the movement.
+inline bool register_counterparty_is_person(db::Connection& conn, const Movement& movement) {
+  return resolve_register_counterparty(conn, movement).unresolved_person;
+}
 
 }  // namespace norvane::kefra

@@ -200,6 +200,7 @@ TEST_P(MovementWriterTest, ThePersonBehindAnInvoiceIsPrintedAsTheirCompany) {
   const auto alone = resolve_register_counterparty(*conn, m);
   EXPECT_EQ(alone.name, "Ana Ruiz");
   EXPECT_TRUE(alone.unresolved_person);
+  EXPECT_TRUE(register_counterparty_is_person(*conn, m));
 
   m.contact_id = std::nullopt;
   EXPECT_FALSE(resolve_register_counterparty(*conn, m).unresolved_person);

@@ -33,6 +33,28 @@ TEST_F(PdfStorageTest, PortablePathsSurviveAMovedDataDirectory) {
             moved / "kefra/invoices/2025/Q1/3_acme.pdf");
 }
 
+TEST_F(PdfStorageTest, AMovementsPdfIsFoundWhereverItWent) {
+  const auto recorded = dir / "kefra/invoices/2025/Q1/3_acme.pdf";
+  const auto moved = dir / "kefra/invoices/2024/Q4/4_beta.pdf";
+  const auto legacy = dir / "old-pdfs" / "5_gamma.pdf";
+  for (const auto& file : {recorded, moved, legacy})
+    norvane::testing::write_file(file, "%PDF");
+  AppSetting::set(*db, "pdf_folder", (dir / "old-pdfs").string());
+  const auto notes = [](const std::string& path) {
+    return std::optional<std::string>(R"({"storage_path": ")" + path + "\"}");
+  };
+  EXPECT_EQ(storage->resolve_pdf_path("3_acme.pdf", notes("kefra/invoices/2025/Q1/3_acme.pdf")),
+            recorded);
+  // A stale record, or notes that do not parse: the folder is searched by name.
+  EXPECT_EQ(storage->resolve_pdf_path("4_beta.pdf", notes("kefra/invoices/2025/Q1/4_beta.pdf")),
+            moved);
+  EXPECT_EQ(storage->resolve_pdf_path("4_beta.pdf", "{not json"), moved);
+  EXPECT_EQ(storage->resolve_pdf_path("5_gamma.pdf", std::nullopt), legacy);
+  EXPECT_EQ(storage->resolve_pdf_path("6_none.pdf", std::nullopt), std::nullopt);
+  EXPECT_EQ(storage->resolve_pdf_path(std::nullopt, notes("kefra/invoices/2025/Q1/3_acme.pdf")),
+            std::nullopt);
+}
+
 TEST_F(PdfStorageTest, PeriodsFollowTheMode) {
   EXPECT_EQ(period_folder({2026, 5, 3}, "quarter"), "Q2");
   EXPECT_EQ(period_folder({2026, 12, 3}, "month"), "12-Dec");

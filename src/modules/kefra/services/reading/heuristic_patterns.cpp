@@ -17,11 +17,15 @@ constexpr const char* kAmountEitherFormat =
 // Total labels that name the invoice total and nothing else, in Spanish, Catalan, English,
 // French, German and Dutch.
 constexpr const char* kTotalStrong =
-    R"re(total\s+(?:de\s+(?:la\s+)?)?factura(?:\s+en\s+euros)?|total\s+fra\.?|importe\s+total(?:\s+(?:de\s+(?:la\s+)?)?factura)?|import\s+total(?:\s+(?:de\s+la\s+)?factura)?|total\s+a\s+pagar|total\s+imp\.?|importe\s+facturado|importe?\s+a\s+(?:abonar|pagar)|l[íi]quido\s+a\s+percibir|total\s+l[íi]quido|(?:importe|saldo|total)\s+adeudado|grand\s+total|invoice\s+total|total\s+(?:invoice\s+)?amount|total\s+for\s+this\s+invoice|total\s+(?:incl\.?|including)\s+(?:vat|tax)|total\s+payable|total\s+ttc|montant\s+(?:total\s+)?ttc|montant\s+total|net\s+[àa]\s+payer|(?:total|somme|montant)\s+[àa]\s+payer|total\s+facture|rechnungs(?:end)?betrag|gesamtbetrag|endbetrag|bruttobetrag|gesamtsumme|zahlbetrag|rechnungssumme\s+brutto|summe\s+brutto|gesamt\s+brutto|zu\s+zahlen(?:der\s+betrag)?|totaal\s+(?:incl\.?|inclusief)\s+btw|totaalbedrag|factuurbedrag|factuur\s*totaal|(?:totaal\s+)?te\s+betalen)re";
+    R"re(total\s+(?:de\s+(?:la\s+)?)?factura(?:\s+en\s+euros)?|total\s+fra\.?|total\s+importe(?:\s+(?:de\s+(?:la\s+)?)?factura)?|importe\s+total(?:\s+(?:de\s+(?:la\s+)?)?factura)?|import\s+total(?:\s+(?:de\s+la\s+)?factura)?|total\s+a\s+pagar|total\s+imp\.?|importe\s+facturado|importe?\s+a\s+(?:abonar|pagar)|l[íi]quido\s+a\s+percibir|total\s+l[íi]quido|(?:importe|saldo|total)\s+adeudado|grand\s+total|invoice\s+total|total\s+(?:invoice\s+)?amount|total\s+for\s+this\s+invoice|total\s+(?:incl\.?|including)\s+(?:vat|tax)|total\s+payable|total\s+ttc|montant\s+(?:total\s+)?ttc|montant\s+total|net\s+[àa]\s+payer|(?:total|somme|montant)\s+[àa]\s+payer|total\s+facture|rechnungs(?:end)?betrag|gesamtbetrag|endbetrag|bruttobetrag|gesamtsumme|zahlbetrag|rechnungssumme\s+brutto|summe\s+brutto|gesamt\s+brutto|zu\s+zahlen(?:der\s+betrag)?|totaal\s+(?:incl\.?|inclusief)\s+btw|totaalbedrag|factuurbedrag|factuur\s*totaal|(?:totaal\s+)?te\s+betalen)re";
+
+// What may follow a total label and still name the total: "a pagar", "IVA incluido", "TTC".
+constexpr const char* kTotalQualifier =
+    R"re((?:\s+(?:a\s+pagar|a\s+abonar|con\s+iva|iva\s+inclu[íi]do|\(iva\s+inclu[íi]do\)|incl\.?\s+(?:iva|vat|btw|tva|mwst|ust)|ttc))?)re";
 
 // Labels of the taxable base (a plain "Subtotal" is only the fallback).
 constexpr const char* kBaseTaxable =
-    R"re(base\s+imponible|base\s+imposable|base\s+gravable|base\s+liquidable|taxable\s+(?:amount|base)|tax\s+base|net\s+(?:amount|total)|total\s+net|total\s+(?:ht|h\.t\.|hors\s+taxes?)|montant\s+(?:total\s+)?ht|rechnungssumme\s+netto|summe\s+netto|gesamt\s+netto|netto(?:summe|betrag)?|nettobetrag|(?:totaal\s+)?excl(?:\.|usief)?\s+btw|netto\s*bedrag|total\s+sin\s+iva|importe\s+neto|base|net)re";
+    R"re(base\s+imponible|base\s+imposable|base\s+gravable|base\s+liquidable|taxable\s+(?:amount|base)|tax\s+base|total\s+(?:before|excl\.?|excluding)\s+(?:vat|tax)|net\s+(?:amount|total)|total\s+net|total\s+(?:ht|h\.t\.|hors\s+taxes?)|montant\s+(?:total\s+)?ht|rechnungssumme\s+netto|summe\s+netto|gesamt\s+netto|netto(?:summe|betrag)?|nettobetrag|(?:totaal\s+)?excl(?:\.|usief)?\s+btw|netto\s*bedrag|total\s+sin\s+iva|importe\s+neto|base|net)re";
 
 // Labels of the VAT sum when several rates are listed.
 constexpr const char* kVatTotal =
@@ -58,7 +62,7 @@ constexpr const char* kNumericDate =
     R"re((?:\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}|\d{4}-\d{1,2}-\d{1,2}))re";
 
 constexpr const char* kDueLabel =
-    R"re((?:vencimiento|fecha\s+de\s+vencimiento|pago\s+previsto|fecha\s+de\s+pago|pagadero\s+el|a\s+pagar\s+antes\s+de|fecha\s+de\s+operaci[óo]n|data\s+de\s+pagament|data\s+de\s+venciment|venciment|due\s+date|date\s+due|payment\s+due|pay\s+by|payable\s+by|payable\s+on|due\s+by|due\s+on|fälligkeit|f[aä]lligkeitsdatum|zahlbar\s+bis|zahlbar\s+am|zahlungsziel|zu\s+zahlen\s+bis|vervaldatum|vervaldag|uiterlijk\s+betalen\s+op|date\s+d['’][ée]ch[ée]ance|[ée]ch[ée]ance|date\s+limite\s+de\s+paiement))re";
+    R"re((?:vencimiento|fecha\s+de\s+vencimiento|pago\s+previsto|fecha\s+de\s+pago|pagadero\s+el|a\s+pagar\s+antes\s+de|fecha\s+de\s+operaci[óo]n|data\s+de\s+pagament|data\s+de\s+venciment|venciment|due\s+date|date\s+due|payment\s+due|pay\s+by|payable\s+by|payable\s+on|due\s+by|due\s+on|fälligkeit|f[aä]lligkeitsdatum|zahlbar\s+bis|zahlbar\s+am|zahlungsziel|zu\s+zahlen\s+bis|fecha\s+de\s+cargo|vervaldatum|vervaldag|uiterlijk\s+betalen\s+op|date\s+d['’][ée]ch[ée]ance|[ée]ch[ée]ance|date\s+limite\s+de\s+paiement))re";
 
 constexpr const char* kDueBridge =
     R"re([\s:：\-—]{0,10}(?:fins\s+al|hasta\s+el|until|before|bis(?:\s+zum)?|al)?[\s:：\-—]{0,10})re";
@@ -77,12 +81,14 @@ const Regex& eu_amount() {
 }
 
 const Regex& total_label_strong() {
-  static const Regex r(line_label(kTotalStrong, false), kCaseless);
+  static const Regex r(line_label(std::string("(?:") + kTotalStrong + ")" + kTotalQualifier, false),
+                       kCaseless);
   return r;
 }
 
 const Regex& total_label_plain() {
-  static const Regex r(line_label(R"re(total|totaal)re", false), kCaseless);
+  static const Regex r(line_label(std::string("(?:total|totaal)") + kTotalQualifier, false),
+                       kCaseless);
   return r;
 }
 
@@ -202,7 +208,7 @@ const Regex& tax_identifier() {
 const Regex& invoice_number_label() {
   static const Regex r(
       std::string(
-          R"re((?:factura\s+rectificativa(?:\s+n[°ºo]\.?)?|n[úu°ºo]m(?:ero)?\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+n[°ºo]\.?|n[°ºo]\.?\s*(?:de\s+)?(?:la\s+)?factura|num[ée]ro\s+de\s+(?:la\s+)?facture|facture\s+n[°ºo]\.?|n[°ºo]\.?\s*(?:de\s+)?facture|factuur\s*(?:nummer|nr\.?)|invoice\s+(?:no\.?|number|#|num\.?)|inv\.?\s+(?:no\.?|#|num\.?)|bill\s+(?:no\.?|number)|credit\s+note\s+(?:no\.?|number)|(?:document|doc)\.?\s+(?:no\.?|number|#)|(?:reference|ref)\.?\s+(?:no\.?|number|#)|rechnung(?:s)?[\s\-]*(?:nr\.?|nummer)|re\.?\s*[\-]?\s*nr\.?|beleg[\s\-]*(?:nr\.?|nummer)|dokument[\s\-]*(?:nr\.?|nummer)|vorgangs[\s\-]*(?:nr\.?|nummer)))re") +
+          R"re((?:factura\s+rectificativa(?:\s+n[°ºo]\.?)?|factura\s+n[úu]m(?:ero)?\.?|n[úu°ºo]m(?:ero)?\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+n[°ºo]\.?|n[°ºo]\.?\s*(?:de\s+)?(?:la\s+)?factura|num[ée]ro\s+de\s+(?:la\s+)?facture|facture\s+n[°ºo]\.?|n[°ºo]\.?\s*(?:de\s+)?facture|factuur\s*(?:nummer|nr\.?)|invoice\s+(?:no\.?|number|#|num\.?)|inv\.?\s+(?:no\.?|#|num\.?)|bill\s+(?:no\.?|number)|credit\s+note\s+(?:no\.?|number)|(?:document|doc)\.?\s+(?:no\.?|number|#)|(?:reference|ref)\.?\s+(?:no\.?|number|#)|rechnung(?:s)?[\s\-]*(?:nr\.?|nummer)|re\.?\s*[\-]?\s*nr\.?|beleg[\s\-]*(?:nr\.?|nummer)|dokument[\s\-]*(?:nr\.?|nummer)|vorgangs[\s\-]*(?:nr\.?|nummer)))re") +
           kInvoiceNumberCapture,
       kCaseless);
   return r;

@@ -268,7 +268,21 @@ std::optional<BaseAndVat> base_and_vat_from_row(std::string_view row, Decimal to
     for (size_t base = vat; base-- > 0;) {
       const Decimal b = tokens[base].value;
       const Decimal v = tokens[vat].value;
-      if (b + v == total && v <= b && positive(b)) return BaseAndVat{b, v};
+      if (b + v == total && v <= b && positive(b)) return BaseAndVat{b, v, std::nullopt};
+    }
+  }
+  // Base, VAT and a withholding written negative, in that order, before the total.
+  for (size_t held = last; held-- > 2;) {
+    const auto& w = tokens[held];
+    if (w.start == 0 || row[w.start - 1] != '-') continue;
+    for (size_t vat = held; vat-- > 1;) {
+      for (size_t base = vat; base-- > 0;) {
+        const Decimal b = tokens[base].value;
+        const Decimal v = tokens[vat].value;
+        if (b + v - w.value == total && v <= b && w.value <= b && positive(b)) {
+          return BaseAndVat{b, v, w.value};
+        }
+      }
     }
   }
   return std::nullopt;

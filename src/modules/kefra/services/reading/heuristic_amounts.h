@@ -72,10 +72,13 @@ std::optional<Decimal> find_surcharge_amount(std::string_view text);
 std::optional<Decimal> find_withholding_amount(std::string_view text);
 
 // Base and VAT read from the row the total came from, when it is a totals row whose last figure
-// is the sum of two figures before it ("3,20 3,20 0,67 EUR 3,87": base 3,20, VAT 0,67).
+// is the sum of two figures before it ("3,20 3,20 0,67 EUR 3,87": base 3,20, VAT 0,67), or that
+// sum less a figure written negative after them, the withholding ("1.000,00 210,00 -150,00
+// 1.060,00").
 struct BaseAndVat {
   Decimal base;
   Decimal vat;
+  std::optional<Decimal> withholding;
 };
 std::optional<BaseAndVat> base_and_vat_from_row(std::string_view row, Decimal total);
 

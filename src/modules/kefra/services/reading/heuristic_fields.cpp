@@ -18,12 +18,10 @@ bool within_a_cent(Decimal a, Decimal b) {
 }
 
 // Base and VAT: their labels first; what is missing is read from the totals row the total came
-// from, when that row adds up; the VAT, when no VAT line exists at all, is what is left of the
-// total.
+// from, when that row adds up (with the withholding, when the row shows one and no label did);
+// the VAT, when no VAT line exists at all, is what is left of the total.
 void read_base_and_vat(std::string_view text, const std::optional<TotalAmount>& total,
                        ExtractedFields& fields) {
-  const auto withholding =
-      fields.withholding_amount ? std::optional(fields.withholding_amount->value) : std::nullopt;
   std::optional<Decimal> base = find_base_amount(text);
   const VatLines vat_lines = find_vat_lines(text);
   std::optional<Decimal> vat = vat_lines.amount;
@@ -32,6 +30,9 @@ void read_base_and_vat(std::string_view text, const std::optional<TotalAmount>& 
       if (!base && !vat) {
         base = row->base;
         vat = row->vat;
+        if (row->withholding && !fields.withholding_amount) {
+          fields.withholding_amount = Found<Decimal>{*row->withholding, 0.75};
+        }
       } else if (!base && *vat == row->vat) {
         base = row->base;
       } else if (!vat && *base == row->base) {
@@ -40,6 +41,8 @@ void read_base_and_vat(std::string_view text, const std::optional<TotalAmount>& 
     }
   }
   if (!vat && !vat_lines.labelled) {
+    const auto withholding =
+        fields.withholding_amount ? std::optional(fields.withholding_amount->value) : std::nullopt;
     vat = find_vat_amount(text, total ? std::optional(total->value) : std::nullopt, base,
                           withholding, fields.surcharge_amount);
   }

@@ -175,6 +175,9 @@ TEST(HeuristicFields, LabelAndNumberFormatCases) {
       {"a column header takes its own column's date",
        "Invoice Date: Due Date: Reference:\n03/20/2023 04/04/2023 REF-1", "due_date_raw",
        "04/04/2023"},
+      {"a column label of two words is one column",
+       "Fecha factura Fecha vencimiento\n01/03/2024 31/03/2024 121,00", "due_date_raw",
+       "31/03/2024"},
       {"and the issue date its own",
        "Klant Factuur datum Factuur Vervaldatum\nK1 8-9-2022 F1 22-9-2022", "invoice_date_raw",
        "8-9-2022"},
@@ -212,6 +215,14 @@ TEST(HeuristicFields, WithholdingIsRecordedAndSubtracted) {
     EXPECT_EQ(f["amounts_consistent"], true) << c.text;
     EXPECT_FALSE(f.contains("amounts_check_message")) << c.text;
   }
+  // A totals table: base, VAT and the withholding written negative before the total.
+  const json row = extract_fields_heuristic(
+      "Base imponible IVA 21% IRPF -15% Total\n1.000,00 210,00 -150,00 1.060,00", {});
+  EXPECT_EQ(row["total_amount"], "1060.00");
+  EXPECT_EQ(row["base_amount"], "1000.00");
+  EXPECT_EQ(row["withholding_amount"], "150.00");
+  EXPECT_EQ(row["withholding_confidence"], 0.75);
+  EXPECT_EQ(row["amounts_consistent"], true);
   // Without a base or VAT nothing derives from the withholding and nothing is checked.
   const json alone = extract_fields_heuristic("Retención IRPF 15% -30,00\nTotal 170,00", {});
   EXPECT_EQ(alone["withholding_amount"], "30.00");

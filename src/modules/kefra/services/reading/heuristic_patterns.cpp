@@ -62,7 +62,7 @@ constexpr const char* kNumericDate =
     R"re((?:\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}|\d{4}-\d{1,2}-\d{1,2}))re";
 
 constexpr const char* kDueLabel =
-    R"re((?:vencimiento|fecha\s+de\s+vencimiento|pago\s+previsto|fecha\s+de\s+pago|pagadero\s+el|a\s+pagar\s+antes\s+de|fecha\s+de\s+operaci[óo]n|data\s+de\s+pagament|data\s+de\s+venciment|venciment|due\s+date|date\s+due|payment\s+due|pay\s+by|payable\s+by|payable\s+on|due\s+by|due\s+on|fälligkeit|f[aä]lligkeitsdatum|zahlbar\s+bis|zahlbar\s+am|zahlungsziel|zu\s+zahlen\s+bis|fecha\s+de\s+cargo|vervaldatum|vervaldag|uiterlijk\s+betalen\s+op|date\s+d['’][ée]ch[ée]ance|[ée]ch[ée]ance|date\s+limite\s+de\s+paiement))re";
+    R"re((?:vencimiento|fecha\s+(?:de\s+)?vencimiento|pago\s+previsto|fecha\s+(?:de\s+)?pago|pagadero\s+el|a\s+pagar\s+antes\s+de|fecha\s+de\s+operaci[óo]n|data\s+(?:de\s+)?pagament|data\s+(?:de\s+)?venciment|venciment|due\s+date|date\s+due|payment\s+due|pay\s+by|payable\s+by|payable\s+on|due\s+by|due\s+on|fälligkeit|f[aä]lligkeitsdatum|zahlbar\s+bis|zahlbar\s+am|zahlungsziel|zu\s+zahlen\s+bis|fecha\s+(?:de\s+)?cargo|vervaldatum|vervaldag|uiterlijk\s+betalen\s+op|date\s+d['’][ée]ch[ée]ance|[ée]ch[ée]ance|date\s+limite\s+de\s+paiement))re";
 
 constexpr const char* kDueBridge =
     R"re([\s:：\-—]{0,10}(?:fins\s+al|hasta\s+el|until|before|bis(?:\s+zum)?|al)?[\s:：\-—]{0,10})re";
@@ -255,7 +255,7 @@ const Regex& any_date() {
 
 const Regex& issue_date_label() {
   static const Regex r(
-      R"re((?<!\w)(?:date\s+of\s+issue|issue\s+date|invoice\s+date|date\s+of\s+invoice|bill\s+date|fecha\s+de\s+(?:la\s+)?factura|fecha\s+de\s+emisi[óo]n|fecha\s+(?:de\s+)?expedici[óo]n|fecha\s+factura|data\s+(?:de\s+(?:la\s+)?)?factura|data\s+d['’]emissi[óo]|date\s+de\s+(?:la\s+)?facture|date\s+d['’][ée]mission|date\s+de\s+facturation|rechnungsdatum|beleg-?\s?datum|ausstellungsdatum|factuur\s*datum|datum\s+factuur)(?!\w))re",
+      R"re((?<!\w)(?:date\s+of\s+issue|issue\s+date|invoice\s+date|date\s+of\s+invoice|bill\s+date|fecha\s+de\s+(?:la\s+)?factura|fecha\s+(?:de\s+)?emisi[óo]n|fecha\s+(?:de\s+)?expedici[óo]n|fecha\s+factura|data\s+(?:de\s+(?:la\s+)?)?factura|data\s+d['’]emissi[óo]|date\s+de\s+(?:la\s+)?facture|date\s+d['’][ée]mission|date\s+de\s+facturation|rechnungsdatum|beleg-?\s?datum|ausstellungsdatum|factuur\s*datum|datum\s+factuur)(?!\w))re",
       kCaseless);
   return r;
 }

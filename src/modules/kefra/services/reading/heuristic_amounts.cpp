@@ -28,8 +28,8 @@ std::optional<TotalAmount> total(const std::optional<Decimal>& value, double con
 
 // The line of `text` that holds byte `at`.
 std::string_view line_at(std::string_view text, size_t at) {
-  const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1);
-  const size_t start = begin == std::string_view::npos ? 0 : (at == 0 ? 0 : begin + 1);
+  const size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const size_t start = before == std::string_view::npos ? 0 : before + 1;
   const size_t end = text.find('\n', at);
   return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
 }
@@ -152,14 +152,13 @@ std::optional<TotalAmount> rule_table_header(std::string_view text) {
 }
 
 std::optional<TotalAmount> rule_euro_marked(std::string_view text) {
-  std::optional<TotalAmount> last;
+  std::optional<AmountToken> last;
   for (const auto& token : amount_tokens(text)) {
     if (token.start > 0 && text[token.start - 1] == '(') continue;
-    if (!patterns::euro_marker_after().contains(text.substr(token.end))) continue;
-    last = TotalAmount{token.value, 0.75, 3, line_at(text, token.start)};
+    if (patterns::euro_marker_after().contains(text.substr(token.end))) last = token;
   }
   if (!last) return std::nullopt;
-  return total(last->value, 0.75, 3, last->row);
+  return total(last->value, 0.75, 3, line_at(text, last->start));
 }
 
 std::optional<TotalAmount> rule_any_format(std::string_view text) {
@@ -187,13 +186,6 @@ std::optional<TotalAmount> rule_largest(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<Decimal> read_eu_amount(std::string_view text) {
-  std::string plain = text::ascii_digits(text);
-  std::erase(plain, '.');
-  std::replace(plain.begin(), plain.end(), ',', '.');
-  return Decimal::parse(plain);
-}
 
 std::optional<TotalAmount> find_total_amount(std::string_view text) {
   for (auto rule :

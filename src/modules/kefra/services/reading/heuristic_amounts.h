@@ -18,10 +18,6 @@ struct TotalAmount {
   std::string_view row;
 };
 
-// Reads an EU amount ("1.234,56"): dots deleted, the comma made the decimal point. Values beyond
-// Decimal's range give nullopt.
-std::optional<Decimal> read_eu_amount(std::string_view text);
-
 // The invoice total: the first of the five rules that gives a value above zero. Figures are read
 // in either notation ("1.234,56", "1,234.56"); a figure is always whole, never the start of a
 // longer one.

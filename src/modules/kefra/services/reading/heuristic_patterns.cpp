@@ -75,11 +75,6 @@ std::string text_date() {
 
 }  // namespace
 
-const Regex& eu_amount() {
-  static const Regex r(R"re(\d{1,3}(?:\.\d{3})*,\d{2})re");
-  return r;
-}
-
 const Regex& total_label_strong() {
   static const Regex r(line_label(std::string("(?:") + kTotalStrong + ")" + kTotalQualifier, false),
                        kCaseless);
@@ -153,13 +148,16 @@ const Regex& totals_header_end() {
 }
 
 const Regex& tax_word() {
-  static const Regex r(R"re((?<!\w)(?:iva|i\.v\.a|vat|tax|tva|btw|mwst|ust|igic))re", kCaseless);
+  static const Regex r(
+      R"re((?<!\w)(?:iva|i\.v\.a|vat|tax(?:es)?|tva|btw|mwst|ust|igic|umsatzsteuer)(?![a-z]))re",
+      kCaseless);
   return r;
 }
 
 const Regex& base_word() {
   static const Regex r(
-      R"re((?<!\w)(?:base|imponible|imposable|neto|netto|net|ht|grondslag|excl))re", kCaseless);
+      R"re((?<!\w)(?:base|imponible|imposable|neto|netto|grondslag|excl|(?:net|ht)(?![a-z])))re",
+      kCaseless);
   return r;
 }
 

@@ -7,9 +7,6 @@ namespace norvane::kefra::patterns {
 // The fixed regular expressions of the invoice heuristics, compiled once on first use. Each is
 // applied exactly as written here: changing one changes which invoices read correctly.
 
-// An EU amount ("1.234,56") on its own, for reading the last amount of a table row.
-const text::Regex& eu_amount();
-
 // Labels that stand at the start of a line, before their figure. Each match ends where the figure
 // should begin (after an optional remark in parentheses, a rate, a colon and a currency), so the
 // figure is read from the match end; a label followed by something else is no match.

@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 
-#include "core/text/unicode.h"
 #include "modules/kefra/services/reading/amount_parse.h"
 #include "modules/kefra/services/reading/heuristic_numbers.h"
 #include "modules/kefra/services/reading/heuristic_patterns.h"
@@ -63,7 +62,6 @@ std::optional<LabelledFigure> figure_after(std::string_view text, const text::Re
 struct RatedFigure {
   std::string rate;
   std::optional<Decimal> value;  // nullopt: the label line's figure cannot be read
-  std::string_view row;
 };
 
 std::vector<RatedFigure> labelled_figures(const text::Regex& label, std::string_view text) {
@@ -72,8 +70,7 @@ std::vector<RatedFigure> labelled_figures(const text::Regex& label, std::string_
     std::string rate = m.str(1);
     std::replace(rate.begin(), rate.end(), ',', '.');
     auto figure = figure_after(text, m);
-    out.push_back({rate, figure ? std::optional(figure->value) : std::nullopt,
-                   figure ? figure->row : std::string_view{}});
+    out.push_back({rate, figure ? std::optional(figure->value) : std::nullopt});
   }
   return out;
 }

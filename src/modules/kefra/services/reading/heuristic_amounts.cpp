@@ -249,6 +249,17 @@ std::optional<Decimal> find_withholding_amount(std::string_view text) {
   return value;
 }
 
+std::optional<BaseAndVat> base_and_vat_from_summary(std::string_view text, Decimal total) {
+  for (const auto& m : patterns::total_label_plain().find_all(text)) {
+    const auto tokens = amount_tokens(rest_of_line(text, m.end()));
+    if (tokens.size() != 2 || tokens.front().start != 0) continue;
+    const Decimal b = tokens[0].value;
+    const Decimal v = tokens[1].value;
+    if (b + v == total && v <= b && positive(b)) return BaseAndVat{b, v, std::nullopt};
+  }
+  return std::nullopt;
+}
+
 std::optional<BaseAndVat> base_and_vat_from_row(std::string_view row, Decimal total) {
   const auto tokens = amount_tokens(row);
   if (tokens.size() < 3 || tokens.back().value != total) return std::nullopt;

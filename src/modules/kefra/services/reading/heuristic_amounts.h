@@ -71,6 +71,11 @@ std::optional<Decimal> find_withholding_amount(std::string_view text);
 // is the sum of two figures before it ("3,20 3,20 0,67 EUR 3,87": base 3,20, VAT 0,67), or that
 // sum less a figure written negative after them, the withholding ("1.000,00 210,00 -150,00
 // 1.060,00").
+// Base and VAT from a VAT summary row under a bare "Total" label ("Total 4,95 € 1,04 €") whose
+// two figures add up to the invoice total.
+struct BaseAndVat;
+std::optional<BaseAndVat> base_and_vat_from_summary(std::string_view text, Decimal total);
+
 struct BaseAndVat {
   Decimal base;
   Decimal vat;

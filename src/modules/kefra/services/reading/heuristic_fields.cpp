@@ -18,8 +18,9 @@ bool within_a_cent(Decimal a, Decimal b) {
 }
 
 // Base and VAT: their labels first; what is missing is read from the totals row the total came
-// from, when that row adds up (with the withholding, when the row shows one and no label did);
-// the VAT, when no VAT line exists at all, is what is left of the total.
+// from, when that row adds up (with the withholding, when the row shows one and no label did),
+// else from a "Total" row of a VAT summary whose two figures add up to the total; the VAT, when no
+// VAT line exists at all, is what is left of the total.
 void read_base_and_vat(std::string_view text, const std::optional<TotalAmount>& total,
                        ExtractedFields& fields) {
   std::optional<Decimal> base = find_base_amount(text);
@@ -38,6 +39,12 @@ void read_base_and_vat(std::string_view text, const std::optional<TotalAmount>& 
       } else if (!vat && *base == row->base) {
         vat = row->vat;
       }
+    }
+  }
+  if (total && !base && !vat) {
+    if (const auto summary = base_and_vat_from_summary(text, total->value)) {
+      base = summary->base;
+      vat = summary->vat;
     }
   }
   if (!vat && !vat_lines.labelled) {

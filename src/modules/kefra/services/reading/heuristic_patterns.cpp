@@ -215,7 +215,7 @@ const Regex& invoice_number_label() {
 const Regex& invoice_number_fallback() {
   static const Regex r(
       std::string(
-          R"re((?:factura|fra\.?|invoice|inv\.?|rechnung|re\.?[\-]?nr|facture|factuur)\s*(?:n[°ºo]\.?\s*)?)re") +
+          R"re((?<!\w)(?:(?:factura|fra|invoice|inv|rechnung|facture|factuur)(?!\w)\.?|re\.?[\-]?nr)\s*(?:n[°ºo]\.?\s*)?)re") +
           kInvoiceNumberCapture,
       kCaseless);
   return r;

@@ -70,6 +70,7 @@ const std::vector<Layout>& layouts() {
     v.push_back(make_layout({P::kMonth, P::kDay, P::kYear2}, {"/", "/"}));
     v.push_back(make_layout({P::kYear4, P::kMonth, P::kDay}, {"/", "/"}));
     v.push_back(make_layout({P::kDay, P::kMonth, P::kYear4}, {"\\.", "\\."}));
+    v.push_back(make_layout({P::kDay, P::kMonth, P::kYear2}, {"\\.", "\\."}));
     for (bool abbreviated : {false, true}) {
       v.push_back(make_layout({P::kMonthName, P::kDay, P::kYear4}, {"\\s+", ",\\s+"}, abbreviated));
       v.push_back(make_layout({P::kMonthName, P::kDay, P::kYear4}, {"\\s+", "\\s+"}, abbreviated));
@@ -140,6 +141,61 @@ std::optional<Date> try_layout(const Layout& layout, std::string_view text) {
   return Date{year, month, day};
 }
 
+// Month names in Spanish, Catalan, French, German and Dutch (and English, with the short forms
+// the layouts above do not take), as the written dates of European invoices use them.
+int month_from_any_name(std::string_view name) {
+  struct Name {
+    std::string_view text;
+    int month;
+  };
+  static constexpr Name kNames[] = {
+      {"january", 1},    {"jan", 1},       {"enero", 1},      {"ene", 1},        {"gener", 1},
+      {"janvier", 1},    {"janv", 1},      {"januar", 1},     {"jänner", 1},     {"januari", 1},
+      {"february", 2},   {"feb", 2},       {"febrero", 2},    {"febrer", 2},     {"février", 2},
+      {"fevrier", 2},    {"févr", 2},      {"fevr", 2},       {"februar", 2},    {"februari", 2},
+      {"march", 3},      {"mar", 3},       {"marzo", 3},      {"març", 3},       {"mars", 3},
+      {"märz", 3},       {"maerz", 3},     {"mär", 3},        {"maart", 3},      {"mrt", 3},
+      {"april", 4},      {"apr", 4},       {"abril", 4},      {"abr", 4},        {"avril", 4},
+      {"avr", 4},        {"may", 5},       {"mayo", 5},       {"maig", 5},       {"mai", 5},
+      {"mei", 5},        {"june", 6},      {"jun", 6},        {"junio", 6},      {"juny", 6},
+      {"juin", 6},       {"juni", 6},      {"july", 7},       {"jul", 7},        {"julio", 7},
+      {"juliol", 7},     {"juillet", 7},   {"juil", 7},       {"juli", 7},       {"august", 8},
+      {"aug", 8},        {"agosto", 8},    {"ago", 8},        {"agost", 8},      {"août", 8},
+      {"aout", 8},       {"augustus", 8},  {"september", 9},  {"sep", 9},        {"sept", 9},
+      {"septiembre", 9}, {"setiembre", 9}, {"set", 9},        {"setembre", 9},   {"septembre", 9},
+      {"october", 10},   {"oct", 10},      {"octubre", 10},   {"octobre", 10},   {"oktober", 10},
+      {"okt", 10},       {"november", 11}, {"nov", 11},       {"noviembre", 11}, {"novembre", 11},
+      {"december", 12},  {"dec", 12},      {"diciembre", 12}, {"dic", 12},       {"desembre", 12},
+      {"des", 12},       {"décembre", 12}, {"decembre", 12},  {"dezember", 12},  {"dez", 12},
+  };
+  const std::string folded = text::fold_case(name);
+  for (const auto& n : kNames) {
+    if (folded == n.text) return n.month;
+  }
+  return 0;
+}
+
+// "23 julio 2026", "19 de julio de 2026", "7. Mai 2014", "3 d'abril de 2024", "Juli 5, 2026".
+std::optional<Date> written_date(std::string_view text) {
+  static const Regex day_first(
+      R"re(\A(\d{1,2})\.?\s+(?:de\s+|d['’]\s*)?(\p{L}+)\.?\s+(?:de\s+)?(\d{4})\z)re",
+      text::kCaseless);
+  static const Regex month_first(R"re(\A(\p{L}+)\.?\s+(\d{1,2})\s*,?\s+(\d{4})\z)re",
+                                 text::kCaseless);
+  int day = 0, month = 0, year = 0;
+  if (auto m = day_first.search(text)) {
+    day = to_int(m->group(1));
+    month = month_from_any_name(m->group(2));
+    year = to_int(m->group(3));
+  } else if (auto m2 = month_first.search(text)) {
+    month = month_from_any_name(m2->group(1));
+    day = to_int(m2->group(2));
+    year = to_int(m2->group(3));
+  }
+  if (!valid_date(year, month, day)) return std::nullopt;
+  return Date{year, month, day};
+}
+
 std::optional<Date> date_from_text(std::string_view input, bool from_text) {
   const std::string digits = text::ascii_digits(text::trim(input));
   std::string_view s = digits;
@@ -151,6 +207,7 @@ std::optional<Date> date_from_text(std::string_view input, bool from_text) {
   for (const auto& layout : layouts()) {
     if (auto date = try_layout(layout, s)) return date;
   }
+  if (auto date = written_date(s)) return date;
   logger("kefra.extract")
       ->warn("parse_date: could not parse {}",
              from_text ? quote_for_log(input) : std::string(input));

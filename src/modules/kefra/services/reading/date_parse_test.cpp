@@ -37,14 +37,24 @@ TEST(ParseDate, LayoutsInOrderDayFirstWins) {
       {"  15/03/2024\n", "2024-03-15"},
       {"29/02/2024", "2024-02-29"},
       {"29/02/2023", nullptr},  // no such day in either reading
-      {"31.12.23", nullptr},    // the dotted layout needs four year digits
+      {"31.12.23", "2023-12-31"},
+      {"19 de julio de 2026", "2026-07-19"},
+      {"23 julio 2026", "2026-07-23"},
+      {"3 d'abril de 2024", "2024-04-03"},
+      {"02 Juillet 2015", "2015-07-02"},
+      {"7. Mai 2014", "2014-05-07"},
+      {"29 maart 2014", "2014-03-29"},
+      {"1 desembre 2024", "2024-12-01"},
+      {"Juli 5, 2026", "2026-07-05"},
+      {"30 febrero 2024", nullptr},
+      {"5 Brumaire 2024", nullptr},
       {"15/03/2024 extra", nullptr},
       {"2024-3-15x", nullptr},
       {"0/03/2024", nullptr},
       {"32/01/2024", nullptr},
       {"15/13/2024", nullptr},
       {"01/01/0000", nullptr},
-      {"Sept 5, 2026", nullptr},  // neither a full name nor a three-letter abbreviation
+      {"Sept 5, 2026", "2026-09-05"},
       {"", nullptr},
       {"nan", nullptr},
   };
@@ -70,8 +80,8 @@ TEST(ParseDate, DatesTimestampsAndNothing) {
 
 TEST(ParseDate, WarnsAboutUnreadableText) {
   LogCapture log;
-  EXPECT_FALSE(parse_date("31.12.23"));
-  EXPECT_TRUE(log.contains("parse_date: could not parse '31.12.23'"));
+  EXPECT_FALSE(parse_date("32.12.23"));
+  EXPECT_TRUE(log.contains("parse_date: could not parse '32.12.23'"));
   EXPECT_FALSE(parse_date("  "));
   EXPECT_EQ(log.count("parse_date"), 1);
 }

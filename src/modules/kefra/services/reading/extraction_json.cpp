@@ -34,6 +34,13 @@ void to_json(json& out, const ExtractedFields& f) {
   }
   if (f.base_amount) out["base_amount"] = f.base_amount->to_string();
   if (f.vat_amount) out["vat_amount"] = f.vat_amount->to_string();
+  if (f.surcharge_amount) out["surcharge_amount"] = f.surcharge_amount->to_string();
+  if (f.withholding_amount) {
+    out["withholding_amount"] = f.withholding_amount->value.to_string();
+    out["withholding_confidence"] = f.withholding_amount->confidence;
+  }
+  if (f.amounts_consistent) out["amounts_consistent"] = *f.amounts_consistent;
+  if (f.amounts_check_message) out["amounts_check_message"] = *f.amounts_check_message;
   if (f.vat_number) {
     out["vat_number"] = f.vat_number->value;
     out["vat_confidence"] = f.vat_number->confidence;

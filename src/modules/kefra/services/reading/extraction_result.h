@@ -36,6 +36,14 @@ struct ExtractedFields {
   std::optional<Found<Decimal>> total_amount;
   std::optional<Decimal> base_amount;
   std::optional<Decimal> vat_amount;
+  std::optional<Decimal> surcharge_amount;           // recargo de equivalencia
+  std::optional<Found<Decimal>> withholding_amount;  // IRPF withheld, a positive amount
+  // Whether base + VAT + surcharge - withholding gives the total (within a cent); set only when
+  // total, base and VAT were all found. When it does not, the total's confidence was lowered and
+  // the message says by how much the figures disagree, so that the figure is reviewed rather
+  // than stored as read.
+  std::optional<bool> amounts_consistent;
+  std::optional<std::string> amounts_check_message;
   std::optional<Found<std::string>> vat_number;
   std::optional<Found<std::string>> invoice_number;
   std::vector<std::string> dates_found;

@@ -28,8 +28,8 @@ TEST(TotalAmount, RulesAreTriedInOrderAndTheFirstPositiveWins) {
        "Base IVA Importe total\n1.000,00 210,00 1.210,00\nPagado 50,00 €", 2, "1210.00", 0.85},
       {"last euro amount outside parentheses beats the largest amount",
        "Servicio 100,00 €\nDescuento (5,00 €)\nSuma 95,00 €\nRef 9.999,00", 3, "95.00", 0.75},
-      {"English label with a currency marker: the last one", "Total $1,234.56\nAmount due $99.00",
-       4, "99.00", 0.85},
+      {"amount-due labels in either format: the last one",
+       "Amount due: $1,234.56\nBalance due $99.00", 4, "99.00", 0.85},
       {"largest amount, phone-like figures skipped",
        "Concepto 1.500,00\nOtro 20,00\nTel 1.234.567,00", 5, "1500.00", 0.4},
       {"a zero total gives way to the next rule", "Total: 0,00\nPagado 12,00 €", 3, "12.00", 0.75},
@@ -62,7 +62,7 @@ TEST(HeuristicFields, SpanishInvoiceTotalsBaseAndVat) {
 TEST(HeuristicFields, EnglishInvoiceWithoutVatLineDerivesZeroVat) {
   const json f = extract_fields_heuristic("Subtotal €49.90\nTotal €49.90\nAmount due €49.90\n", {});
   EXPECT_EQ(f["total_amount"], "49.90");
-  EXPECT_EQ(f["total_amount_confidence"], 0.85);
+  EXPECT_EQ(f["total_amount_confidence"], 0.9);  // a total label line, read in its own notation
   EXPECT_EQ(f["base_amount"], "49.90");
   EXPECT_EQ(f["vat_amount"], "0.00");
 }
@@ -88,6 +88,7 @@ TEST(HeuristicFields, KeysFollowTheDocumentedOrderAndAbsentMeansNotFound) {
                                              "total_amount_confidence",
                                              "base_amount",
                                              "vat_amount",
+                                             "amounts_consistent",
                                              "vat_number",
                                              "vat_confidence",
                                              "invoice_number",
@@ -101,6 +102,163 @@ TEST(HeuristicFields, KeysFollowTheDocumentedOrderAndAbsentMeansNotFound) {
 
   const json empty = extract_fields_heuristic("nothing to see", {});
   EXPECT_EQ(empty, (json{{"currency", "EUR"}, {"credit_note_suspected", false}}));
+}
+
+// One row per reading mend: labels in the six languages, the notation of each figure, the base
+// label before a first subtotal, per-rate VAT, dates and numbers that are not invoice numbers.
+TEST(HeuristicFields, LabelAndNumberFormatCases) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* key;
+    json expected;  // null: the key is absent
+  };
+  const Case cases[] = {
+      {"an invoice-total label beats an earlier VAT-summary Total",
+       "IVA % Precio total IVA\nTotal 4,95 € 1,04 €\nTotal de la factura 5,99 €", "total_amount",
+       "5.99"},
+      {"a currency code after the label", "Total EUR 34,73\nGebühr 15,00 EUR", "total_amount",
+       "34.73"},
+      {"a euro sign after a Dutch label", "Totaal € 717,97\n''Rembours'' € 9,32", "total_amount",
+       "717.97"},
+      {"Grand Total", "Total 1 278.61 40.39 319.00\nGrand Total 319.00", "total_amount", "319.00"},
+      {"Total for this invoice", "Charges $4.11\nTotal for this invoice $4.11\nVAT ** $0.00",
+       "total_amount", "4.11"},
+      {"Importe a abonar", "Importe a abonar: 99,00\nIVA incluido 17,18 €", "total_amount",
+       "99.00"},
+      {"a qualifier after the total label", "Importe total a pagar: 50,00 €\nIVA 8,68 €",
+       "total_amount", "50.00"},
+      {"German gross total with a remark", "Rechnungssumme Brutto (inkl. USt.) 235,62\n19% 37,62 €",
+       "total_amount", "235.62"},
+      {"French TTC label", "Total HT : 46,68 €\nTVA 20% : 9,34 €\nTotal TTC : 56,02 €\nFrais 40€",
+       "total_amount", "56.02"},
+      {"a totals row under a label: its last figure", "Total facture 24.99 5.00 29.99",
+       "total_amount", "29.99"},
+      {"a US-format total is not cut at its comma",
+       "Subtotal 1,509.00 €\nTVA 20% 301.80 €\nTotal 1,810.80 €", "total_amount", "1810.80"},
+      {"a totals header ending in TOTAL: the row under it, not the last euro amount",
+       "BASE IMPONIBLE 21,00 %IVA TOTAL\n3,20 0,67 EUR 3,87", "total_amount", "3.87"},
+      {"the totals row gives base and VAT", "BASE IMPONIBLE 21,00 %IVA TOTAL\n3,20 0,67 EUR 3,87",
+       "vat_amount", "0.67"},
+      {"per-rate rows end in the sum row",
+       "Nettobetrag MwSt-Betrag Endbetrag\n321,40 61,07 382,47\n127,59 8,93 136,52\n"
+       "448,99 70,00 EUR 518,99",
+       "total_amount", "518.99"},
+      {"the largest figure in a point-decimal document",
+       "Item 1,500.00\nItem 20.00\nPostcode 12345", "total_amount", "1500.00"},
+      {"the taxable base beats a first subtotal",
+       "Subtotal 1.210,00\nBase imponible 1.000,00\nIVA 21% 210,00", "base_amount", "1000.00"},
+      {"otherwise the last subtotal", "Subtotal $ 112.00\nSubtotal $ 262.90\nTotal $ 279.84",
+       "base_amount", "262.90"},
+      {"a Dutch base label", "Exclusief BTW € 593,36 Subtotaal € 717,97", "base_amount", "593.36"},
+      {"two VAT rates are added up", "IVA 21% 21,00\nIVA 10% 5,00\nTotal 151,00", "vat_amount",
+       "26.00"},
+      {"a total-VAT label wins over rate lines", "IVA 21% 21,00\nIVA 10% 5,00\nTotal IVA 26,00",
+       "vat_amount", "26.00"},
+      {"a VAT summary's Total row gives base and VAT when it adds up to the total",
+       "Total de la factura 5,99 €\nIVA % Precio total IVA\nTotal 4,95 € 1,04 €", "base_amount",
+       "4.95"},
+      {"a rate is no VAT amount", "TVA 20,00 %\nTotal 12,00", "vat_amount", nullptr},
+      {"a date after a bare Factura is no invoice number",
+       "Fecha Factura: 13/07/2026\nAbono Factura: 10092411", "invoice_number", "10092411"},
+      {"a keyword inside a longer word is no label", "N V E\n# invoice_number_1", "invoice_number",
+       nullptr},
+      {"a postcode under a label is no invoice number", "Rechnungsnummer\n80333 München",
+       "invoice_number", nullptr},
+      {"Número de la factura", "Número de la factura ES61DXYAABEI", "invoice_number",
+       "ES61DXYAABEI"},
+      {"a Catalan number label", "Factura núm. 2024-017", "invoice_number", "2024-017"},
+      {"Dutch and French number labels", "Factuurnummer: 992288600", "invoice_number", "992288600"},
+      {"Spanish month names", "Fecha de la factura/Fecha de la entrega 23 julio 2026",
+       "invoice_date_raw", "23 julio 2026"},
+      {"German label, date with a dotted day", "Rechnungsdatum 7. Mai 2014", "invoice_date_raw",
+       "7. Mai 2014"},
+      {"a label alone on its line: the date below", "Rechnungsdatum\nDeutschland 05.03.2013",
+       "invoice_date_raw", "05.03.2013"},
+      {"two-digit-year dotted dates are found", "Pedido 21.03.24", "dates_found",
+       json::array({"21.03.24"})},
+      {"a column header takes its own column's date",
+       "Invoice Date: Due Date: Reference:\n03/20/2023 04/04/2023 REF-1", "due_date_raw",
+       "04/04/2023"},
+      {"a column label of two words is one column",
+       "Fecha factura Fecha vencimiento\n01/03/2024 31/03/2024 121,00", "due_date_raw",
+       "31/03/2024"},
+      {"and the issue date its own",
+       "Klant Factuur datum Factuur Vervaldatum\nK1 8-9-2022 F1 22-9-2022", "invoice_date_raw",
+       "8-9-2022"},
+  };
+  for (const auto& c : cases) {
+    const json f = extract_fields_heuristic(c.text, {});
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(f.contains(c.key)) << c.name << ": " << f.dump();
+    } else {
+      EXPECT_EQ(f.value(c.key, json()), c.expected) << c.name << ": " << f.dump();
+    }
+  }
+}
+
+TEST(HeuristicFields, WithholdingIsRecordedAndSubtracted) {
+  struct Case {
+    const char* text;
+    const char* total;
+  };
+  const Case cases[] = {
+      {"Base imponible 1.000,00 €\nIVA 21% 210,00 €\nRetención IRPF 15% -150,00 €\n"
+       "Total factura 1.060,00 €",
+       "1060.00"},
+      // The payable amount after withholding, rather than the invoice total printed before it.
+      {"Base imponible 1.000,00\nIVA 21 % 210,00\nTotal factura 1.210,00\nIRPF -15 % -150,00\n"
+       "Total a pagar 1.060,00",
+       "1060.00"},
+  };
+  for (const auto& c : cases) {
+    const json f = extract_fields_heuristic(c.text, {});
+    EXPECT_EQ(f["withholding_amount"], "150.00") << c.text;
+    EXPECT_EQ(f["withholding_confidence"], 0.9) << c.text;
+    EXPECT_EQ(f["total_amount"], c.total) << c.text;
+    EXPECT_EQ(f["total_amount_confidence"], 0.9) << c.text;
+    EXPECT_EQ(f["amounts_consistent"], true) << c.text;
+    EXPECT_FALSE(f.contains("amounts_check_message")) << c.text;
+  }
+  // A totals table: base, VAT and the withholding written negative before the total.
+  const json row = extract_fields_heuristic(
+      "Base imponible IVA 21% IRPF -15% Total\n1.000,00 210,00 -150,00 1.060,00", {});
+  EXPECT_EQ(row["total_amount"], "1060.00");
+  EXPECT_EQ(row["base_amount"], "1000.00");
+  EXPECT_EQ(row["withholding_amount"], "150.00");
+  EXPECT_EQ(row["withholding_confidence"], 0.75);
+  EXPECT_EQ(row["amounts_consistent"], true);
+  // Without a base or VAT nothing derives from the withholding and nothing is checked.
+  const json alone = extract_fields_heuristic("Retención IRPF 15% -30,00\nTotal 170,00", {});
+  EXPECT_EQ(alone["withholding_amount"], "30.00");
+  EXPECT_FALSE(alone.contains("amounts_consistent"));
+}
+
+TEST(HeuristicFields, TotalThatDisagreesWithBaseAndVatIsFlagged) {
+  const json bad =
+      extract_fields_heuristic("Base imponible 100,00\nIVA 21% 21,00\nTotal factura 125,00\n", {});
+  EXPECT_EQ(bad["total_amount"], "125.00");  // kept as read, for review
+  EXPECT_EQ(bad["total_amount_confidence"], 0.45);
+  EXPECT_EQ(bad["amounts_consistent"], false);
+  EXPECT_EQ(bad["amounts_check_message"],
+            "total 125.00 differs from base 100.00 + VAT 21.00 = 121.00");
+
+  struct Case {
+    const char* text;
+    bool consistent;
+  };
+  const Case cases[] = {
+      {"Base 100,00\nIVA 21,00\nTotal 121,01", true},  // a cent of rounding is no disagreement
+      {"Base 100,00\nIVA 21,00\nTotal 121,02", false},
+      {"Base imponible 100,00\nIVA 21% 21,00\nRecargo de equivalencia 5,2% 5,20\n"
+       "Total factura 126,20",
+       true},
+  };
+  for (const auto& c : cases) {
+    const json f = extract_fields_heuristic(c.text, {});
+    EXPECT_EQ(f["amounts_consistent"], c.consistent) << c.text;
+    EXPECT_EQ(f.contains("amounts_check_message"), !c.consistent) << c.text;
+  }
 }
 
 TEST(VatNumber, LabelledNifThenFreeIdentifierThenIssuer) {

@@ -123,6 +123,12 @@ void read_fields(Movement& m, const ExtractedFields& x, LowConfidence& low) {
   if (!m.due_date) low.add("due_date");
   m.amount_excl_vat = x.base_amount;
   m.vat_amount = x.vat_amount;
+  // Extra lines of the total: with them, total minus one half is not the other half.
+  m.surcharge = x.surcharge_amount;
+  if (x.withholding_amount) {
+    m.irpf_retention = x.withholding_amount->value;
+    if (x.withholding_amount->confidence < kSureEnough) low.add("irpf_retention");
+  }
   if (!x.base_amount || !x.vat_amount) {
     low.add("amount_excl_vat");
     low.add("vat_amount");
@@ -187,6 +193,10 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   notes["low_confidence_fields"] = low.fields();
   notes["ocr_used"] = extraction.ocr_used;
   notes["storage_path"] = storage_.to_portable(document.pdf_path);
+  // Figures that do not add up are stored as read, flagged for review with the reason.
+  if (has_text && x.amounts_consistent == false && x.amounts_check_message) {
+    notes["amounts_check"] = *x.amounts_check_message;
+  }
   m.extraction_notes = notes.dump();
 
   m.vat_regime = derive_vat_regime(m.vat_number.value_or(""), /*spanish_invoice=*/true);

@@ -112,6 +112,27 @@ TEST_P(MovementWriterTest, TheVatSplitFollowsTheSupplierAndMendsACollapsedReadin
   }
 }
 
+TEST_P(MovementWriterTest, WithholdingIsRecordedAndFiguresThatDoNotAddUpAreFlagged) {
+  auto freelancer = text_extraction(money("106.00"), money("100.00"), money("21.00"));
+  freelancer.extracted->withholding_amount = Found<Decimal>{money("15.00"), 0.9};
+  freelancer.extracted->amounts_consistent = true;
+  const auto m = writer.create_movement_from_pdf(document(), freelancer);
+  EXPECT_EQ(m.irpf_retention, money("15.00"));
+  EXPECT_EQ(m.amount_excl_vat, money("100.00"));  // never re-derived past the extra line
+  EXPECT_FALSE(m.extraction_notes_object().contains("amounts_check"));
+
+  auto off = text_extraction(money("125.00"), money("100.00"), money("21.00"));
+  off.extracted->total_amount->confidence = 0.45;
+  off.extracted->amounts_consistent = false;
+  off.extracted->amounts_check_message = "total 125.00 differs from base 100.00 + VAT 21.00";
+  const auto flagged = writer.create_movement_from_pdf(document(), off);
+  const auto notes = flagged.extraction_notes_object();
+  EXPECT_EQ(notes["amounts_check"], "total 125.00 differs from base 100.00 + VAT 21.00");
+  const auto& low = notes["low_confidence_fields"];
+  EXPECT_NE(std::find(low.begin(), low.end(), "total_amount"), low.end());
+  EXPECT_EQ(flagged.total_amount, money("125.00"));
+}
+
 TEST_P(MovementWriterTest, NotesTellWhereTheFileIsAndWhatToCheck) {
   const auto read = writer.create_movement_from_pdf(
       document(), text_extraction(money("121.00"), money("100.00"), money("21.00")));

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/database.h"
+#include "core/time.h"
+#include "modules/kefra/services/writer/movement_writer.h"
+
+namespace norvane::kefra {
+
+// What one statement gave.
+struct BankImportStats {
+  int created = 0;
+  int skipped = 0;  // already in the books
+  std::vector<std::string> errors;
+  std::optional<std::filesystem::path> archived_to;
+  int unreadable = 0;  // rows with data but no readable amount
+  std::vector<long long> unreadable_rows;
+  int repeats = 0;  // identical rows of this statement kept apart by " (n)"
+};
+
+struct BankImportRequest {
+  std::filesystem::path file;                       // the uploaded copy
+  std::string original_name;                        // the name the user's file had
+  std::optional<std::filesystem::path> pdf_folder;  // where the statement is filed; none: not
+  std::optional<long long> template_id;             // none: the columns are detected
+  std::string period_mode = "quarter";
+  Date today;
+};
+
+// Reads a bank statement (XLSX or CSV) into bank-row movements, all committed together, and
+// files the statement beside the invoices of the current period. A problem with the whole file
+// is one error and writes nothing; a row that cannot be read is counted and the others go in.
+//
+// Two genuine identical charges of one statement (two tolls on one day) are both kept: the n-th
+// repeat of a row gets " (n)" after its description, so importing the statement again finds
+// every row, repeats included, already there and adds nothing.
+BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
+                                 const BankImportRequest& request);
+
+}  // namespace norvane::kefra

@@ -135,6 +135,28 @@ TEST_F(ImportUpload, BadFilesFailOnTheirOwnAndLeaveNothing) {
   EXPECT_EQ(files_under_invoices(), 1u);
 }
 
+TEST_F(ImportUpload, AStatementBecomesBankRowsOnceAndIsFiledBesideTheInvoices) {
+  const std::string statement =
+      "Fecha;Fecha valor;Concepto;Importe\n01/02/2025;01/02/2025;PEAJE;-3,50\n"
+      "01/02/2025;01/02/2025;PEAJE;-3,50\n02/02/2025;02/02/2025;NOMINA;1.200,00\n";
+  const auto first = upload({{"files", statement, "extracto.csv", "text/csv"}});
+  const auto& result = first["results"][0];
+  EXPECT_EQ(result["status"], "ok") << result.dump();
+  EXPECT_EQ(result["created"], 3);
+  EXPECT_EQ(result["message"],
+            "3 movements imported, 0 duplicates skipped. 1 identical rows kept as separate "
+            "movements (marked \" (2)\", \" (3)\"...).");
+  EXPECT_TRUE(fs::is_regular_file(result["archived_to"].get<std::string>()));
+
+  const auto again = upload({{"files", statement, "extracto.csv", "text/csv"}});
+  EXPECT_EQ(again["results"][0]["created"], 0);
+  EXPECT_EQ(again["results"][0]["skipped"], 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM movements"), 3);
+  const auto stats = nlohmann::json::parse(server.client().Get("/kefra/import/bank-stats")->body);
+  EXPECT_EQ(stats["bank_count"], 3);
+  EXPECT_EQ(stats["missing_pdf"], 3);
+}
+
 TEST_F(ImportUpload, NothingSentIsABadRequest) {
   auto answer = server.client().Post("/kefra/import/upload", kBrowser,
                                      httplib::MultipartFormDataItems{{"note", "x", "", ""}});

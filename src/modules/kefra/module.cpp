@@ -168,7 +168,8 @@ ModuleSpec module_spec() {
                                                });
     add_ocr_language_routes(settings, ocr_language_routes_setup(context, state->config));
     groups.push_back(std::move(settings));
-    groups.push_back(import_routes(context, *state->importer));
+    groups.push_back(
+        import_routes(context, ImportServices{*state->importer, *state->writer, *state->storage}));
     return groups;
   };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/log.h"
 #include "core/settings.h"
 #include "core/text/numbers.h"
+#include "modules/kefra/services/bank/bank_import.h"
 #include "modules/kefra/services/ocr/image_formats.h"
 
 namespace norvane::kefra {
@@ -81,9 +83,40 @@ bool flag(const web::Request& request, const char* name) {
   return setting_text_is_true(request.param_or(name, ""));
 }
 
+nlohmann::ordered_json bank_result(const std::string& filename, const BankImportStats& stats) {
+  nlohmann::ordered_json result;
+  result["filename"] = filename;
+  result["type"] = "bank";
+  const bool clean = stats.errors.empty() && stats.unreadable == 0;
+  result["status"] = clean ? "ok" : "warning";
+  result["created"] = stats.created;
+  result["skipped"] = stats.skipped;
+  nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < stats.errors.size() && i < 5; ++i)
+    errors.push_back(stats.errors[i]);
+  result["errors"] = errors;
+  std::string message = std::to_string(stats.created) + " movements imported, " +
+                        std::to_string(stats.skipped) + " duplicates skipped.";
+  if (stats.repeats > 0) {
+    message += " " + std::to_string(stats.repeats) +
+               " identical rows kept as separate movements (marked \" (2)\", \" (3)\"...).";
+  }
+  if (stats.unreadable > 0) {
+    message += " " + std::to_string(stats.unreadable) + " rows skipped: amount unreadable (rows ";
+    for (size_t i = 0; i < stats.unreadable_rows.size() && i < 5; ++i) {
+      message += (i ? ", " : "") + std::to_string(stats.unreadable_rows[i]);
+    }
+    message += stats.unreadable_rows.size() > 5 ? ", ...)" : ")";
+  }
+  result["message"] = message;
+  result["repeats"] = stats.repeats;
+  if (stats.archived_to) result["archived_to"] = stats.archived_to->string();
+  return result;
+}
+
 }  // namespace
 
-web::RouteGroup import_routes(ModuleContext& context, const DocumentImporter& importer) {
+web::RouteGroup import_routes(ModuleContext& context, const ImportServices& services) {
   web::RouteGroup group("kefra.data_import", "/import");
   db::Database& db = context.core.database();
   web::App& app = context.app;
@@ -114,80 +147,104 @@ web::RouteGroup import_routes(ModuleContext& context, const DocumentImporter& im
     return web::Response::json_ordered(answer);
   });
 
-  group.post_files("/upload", "upload", [&db, &importer](web::Request& request) {
-    if (request.files.empty() || request.files.front().filename().empty()) {
-      throw InvalidInput("No files received.");
-    }
-    std::vector<const web::UploadedFile*> bank, pdfs, images, unsupported;
-    for (const auto& file : request.files) {
-      switch (kind_of(file.filename())) {
-        case FileKind::bank:
-          bank.push_back(&file);
-          break;
-        case FileKind::pdf:
-          pdfs.push_back(&file);
-          break;
-        case FileKind::image:
-          images.push_back(&file);
-          break;
-        case FileKind::unsupported:
-          unsupported.push_back(&file);
-          break;
-      }
-    }
-    const bool documents = !pdfs.empty() || !images.empty();
-    if (documents && !flag(request, "pdf_id_ack")) {
-      if (auto conflict = id_range_conflict(db)) {
-        nlohmann::ordered_json answer;
-        answer["ok"] = false;
-        answer["needs_ack"] = "pdf_id_range";
-        for (const auto& [key, value] : conflict->items())
-          answer[key] = value;
-        return web::Response::json_ordered(answer, 409);
-      }
-    }
+  // The services live as long as the module; `services` itself is the caller's temporary.
+  const DocumentImporter& importer = services.documents;
+  const MovementWriter& writer = services.writer;
+  const PdfStorage& storage = services.storage;
+  const Clock* clock = context.core.clock;
+  group.post_files(
+      "/upload", "upload", [&db, &importer, &writer, &storage, clock](web::Request& request) {
+        if (request.files.empty() || request.files.front().filename().empty()) {
+          throw InvalidInput("No files received.");
+        }
+        std::vector<const web::UploadedFile*> bank, pdfs, images, unsupported;
+        for (const auto& file : request.files) {
+          switch (kind_of(file.filename())) {
+            case FileKind::bank:
+              bank.push_back(&file);
+              break;
+            case FileKind::pdf:
+              pdfs.push_back(&file);
+              break;
+            case FileKind::image:
+              images.push_back(&file);
+              break;
+            case FileKind::unsupported:
+              unsupported.push_back(&file);
+              break;
+          }
+        }
+        const bool documents = !pdfs.empty() || !images.empty();
+        if (documents && !flag(request, "pdf_id_ack")) {
+          if (auto conflict = id_range_conflict(db)) {
+            nlohmann::ordered_json answer;
+            answer["ok"] = false;
+            answer["needs_ack"] = "pdf_id_range";
+            for (const auto& [key, value] : conflict->items())
+              answer[key] = value;
+            return web::Response::json_ordered(answer, 409);
+          }
+        }
 
-    nlohmann::ordered_json results = nlohmann::ordered_json::array();
-    for (const auto* file : bank) {
-      nlohmann::ordered_json result;
-      result["filename"] = file->filename();
-      result["type"] = "bank";
-      result["status"] = "error";
-      result["created"] = 0;
-      result["skipped"] = 0;
-      result["errors"] = nlohmann::ordered_json::array();
-      result["message"] = "Bank statements cannot be imported in this version yet.";
-      results.push_back(result);
-    }
-    DocumentImportOptions options;
-    const auto year = text::parse_whole_number(request.param_or("pdf_year", ""));
-    if (year && *year >= 1900 && *year <= 2999) options.year = std::to_string(*year);
-    std::string bucket = request.param_or("pdf_bucket", "");
-    if (bucket.empty()) bucket = request.param_or("pdf_quarter", "");
-    if (!bucket.empty()) options.period = bucket;
-    options.scan = flag(request, "scan");
-    options.capture_name = request.param_or("capture_name", "");
-    std::vector<IncomingDocument> incoming;
-    for (const auto* list : {&pdfs, &images}) {
-      for (const auto* file : *list)
-        incoming.push_back({file->filename(), file->path()});
-    }
-    for (const auto& result : importer.import(incoming, options)) {
-      results.push_back(to_json(result));
-    }
-    for (const auto* file : unsupported) {
-      nlohmann::ordered_json result;
-      result["filename"] = file->filename();
-      result["status"] = "error";
-      result["message"] = kUnsupported;
-      results.push_back(result);
-    }
-    nlohmann::ordered_json answer;
-    answer["results"] = results;
-    // Matching proposals are counted here once the matcher is in place.
-    answer["proposals_waiting"] = 0;
-    return web::Response::json_ordered(answer);
-  });
+        nlohmann::ordered_json results = nlohmann::ordered_json::array();
+        const auto template_id = text::parse_whole_number(request.param_or("template_id", ""));
+        for (const auto* file : bank) {
+          BankImportRequest bank_request;
+          bank_request.file = file->path();
+          bank_request.original_name = file->filename();
+          try {
+            bank_request.pdf_folder = storage.pdf_storage_dir();
+          } catch (const PdfStorageUnavailable&) {
+            // not filed then; the rows still go in
+          }
+          bank_request.template_id = template_id;
+          bank_request.period_mode = AppSetting::get_text(db, "kefra.pdf_folder_period", "quarter");
+          bank_request.today = clock->today_local();
+          try {
+            results.push_back(
+                bank_result(file->filename(), import_bank_file(db, writer, bank_request)));
+          } catch (const std::exception& e) {
+            logger("kefra")->error("Bank upload error: {}", e.what());
+            nlohmann::ordered_json result;
+            result["filename"] = file->filename();
+            result["type"] = "bank";
+            result["status"] = "error";
+            result["created"] = 0;
+            result["skipped"] = 0;
+            result["errors"] = nlohmann::ordered_json::array();
+            result["message"] = e.what();
+            results.push_back(result);
+          }
+        }
+        DocumentImportOptions options;
+        const auto year = text::parse_whole_number(request.param_or("pdf_year", ""));
+        if (year && *year >= 1900 && *year <= 2999) options.year = std::to_string(*year);
+        std::string bucket = request.param_or("pdf_bucket", "");
+        if (bucket.empty()) bucket = request.param_or("pdf_quarter", "");
+        if (!bucket.empty()) options.period = bucket;
+        options.scan = flag(request, "scan");
+        options.capture_name = request.param_or("capture_name", "");
+        std::vector<IncomingDocument> incoming;
+        for (const auto* list : {&pdfs, &images}) {
+          for (const auto* file : *list)
+            incoming.push_back({file->filename(), file->path()});
+        }
+        for (const auto& result : importer.import(incoming, options)) {
+          results.push_back(to_json(result));
+        }
+        for (const auto* file : unsupported) {
+          nlohmann::ordered_json result;
+          result["filename"] = file->filename();
+          result["status"] = "error";
+          result["message"] = kUnsupported;
+          results.push_back(result);
+        }
+        nlohmann::ordered_json answer;
+        answer["results"] = results;
+        // Matching proposals are counted here once the matcher is in place.
+        answer["proposals_waiting"] = 0;
+        return web::Response::json_ordered(answer);
+      });
   return group;
 }
 

@@ -8,6 +8,11 @@ namespace norvane::kefra {
 
 // The import area's routes under /kefra/import: the upload of documents (and, routed by their
 // extension, bank statements), the invoice-ID range check and the bank counts of its tiles.
-web::RouteGroup import_routes(ModuleContext& context, const DocumentImporter& importer);
+struct ImportServices {
+  const DocumentImporter& documents;
+  const MovementWriter& writer;
+  const PdfStorage& storage;
+};
+web::RouteGroup import_routes(ModuleContext& context, const ImportServices& services);
 
 }  // namespace norvane::kefra

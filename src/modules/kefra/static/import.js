@@ -61,7 +61,10 @@ function show(view, result) {
   view.bar.value = 1;
   view.item.dataset.status = result.status || "error";
   view.outcome.replaceChildren();
-  if (result.status === "ok" || result.status === "not_searchable") {
+  if (result.type === "bank" && result.status !== "error") {
+    // A statement: how many rows went in, were already there or could not be read.
+    view.outcome.textContent = result.message;
+  } else if (result.status === "ok" || result.status === "not_searchable") {
     const text = result.pdf_number != null ? "Stored as #" + result.pdf_number : "Stored";
     const link = document.createElement("a");
     link.href = "/kefra/invoices/api/" + result.movement_id + "/pdf";

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "modules/kefra/kefra_config.h"
 #include "modules/kefra/models/kefra_tables.h"
+#include "modules/kefra/routes/bank_template_routes.h"
 #include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
@@ -41,6 +42,7 @@ struct KefraState {
   std::unique_ptr<InvoiceIds> ids;
   std::unique_ptr<MovementWriter> writer;
   std::unique_ptr<DocumentImporter> importer;
+  std::unique_ptr<BankTemplates> bank_templates;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -149,6 +151,7 @@ ModuleSpec module_spec() {
     state->ids = std::make_unique<InvoiceIds>(db);
     state->writer =
         std::make_unique<MovementWriter>(db, *state->ids, *state->storage, *context.core.clock);
+    state->bank_templates = std::make_unique<BankTemplates>(db, *context.core.clock);
     CoreContext* core = &context.core;
     state->importer = std::make_unique<DocumentImporter>(DocumentImporter::Services{
         db, *state->storage, *state->ids, *state->writer, *context.core.clock, Fs::real(),
@@ -170,6 +173,7 @@ ModuleSpec module_spec() {
     groups.push_back(std::move(settings));
     groups.push_back(
         import_routes(context, ImportServices{*state->importer, *state->writer, *state->storage}));
+    groups.push_back(bank_template_routes(*state->bank_templates));
     return groups;
   };
 

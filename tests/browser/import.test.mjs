@@ -78,6 +78,39 @@ try {
   if (pdf.status !== 200 || pdf.type !== "application/pdf" || pdf.head !== "%PDF-") {
     fail("the stored PDF answered " + JSON.stringify(pdf));
   }
+
+  // A bank whose layout no column name gives away: its format is saved from a sample in Setup,
+  // then chosen on the import area.
+  const statement = join(filesDir, "marzo.csv");
+  writeFileSync(statement,
+    "Cuenta 1234\nDia;Texto;Euros\n01/03/2025;RECIBO LUZ;-45,10\n02/03/2025;BIZUM;20,00\n");
+  await page.goto(base + "/settings");
+  await page.locator("#kefra-template-form [name=sample]").setInputFiles(statement);
+  await page.waitForSelector("#kefra-template-preview select[data-column='2']", { timeout: 15000 });
+  const choose = (column, field) =>
+    page.locator(`#kefra-template-preview select[data-column='${column}']`).selectOption(field);
+  await choose(0, "value_date");
+  await choose(1, "reason");
+  await choose(2, "amount");
+  await page.locator("#kefra-template-form [name=name]").fill("Mi banco");
+  await page.locator("#kefra-template-form [name=header_row]").fill("1");
+  await page.locator("#kefra-template-form button[type=submit]").click();
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("#kefra-templates-table td")]
+      .some((cell) => cell.textContent === "Mi banco"),
+    null, { timeout: 15000 });
+
+  await page.goto(base + "/kefra/");
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("#import-template option")].some((o) => o.textContent === "Mi banco"),
+    null, { timeout: 15000 });
+  await page.locator("#import-template").selectOption({ label: "Mi banco" });
+  await page.locator("#import-files").setInputFiles(statement);
+  await page.waitForFunction(
+    () => document.querySelectorAll("#import-results .import-row[data-status]").length === 1,
+    null, { timeout: 60000 });
+  const bank = await page.locator("#import-results .import-outcome").first().textContent();
+  if (bank !== "2 movements imported, 0 duplicates skipped.") fail("statement reads " + JSON.stringify(bank));
 } catch (error) {
   fail(error.stack || String(error));
 } finally {

@@ -5,6 +5,7 @@
 const drop = document.getElementById("import-drop");
 const input = document.getElementById("import-files");
 const scan = document.getElementById("import-scan");
+const format = document.getElementById("import-template");
 const cancel = document.getElementById("import-cancel");
 const summary = document.getElementById("import-summary");
 const list = document.getElementById("import-results");
@@ -37,6 +38,7 @@ function send(file, acknowledged, onProgress) {
     form.append("files", file, file.name);
     if (acknowledged) form.append("pdf_id_ack", "1");
     if (scan.checked) form.append("scan", "1");
+    if (format.value) form.append("template_id", format.value);
     const request = new XMLHttpRequest();
     request.open("POST", "/kefra/import/upload");
     request.upload.onprogress = (event) => {
@@ -131,6 +133,16 @@ async function importFiles(files) {
   }
 }
 
+// The saved bank formats, the default one chosen.
+async function loadFormats() {
+  const response = await fetch("/kefra/api/bank-templates");
+  const answer = await response.json().catch(() => ({ templates: [] }));
+  for (const template of answer.templates ?? []) {
+    format.append(new Option(template.name, template.id, false, template.is_default));
+  }
+}
+
+loadFormats();
 input.addEventListener("change", () => importFiles([...input.files]));
 cancel.addEventListener("click", () => (stopping = true));
 for (const name of ["dragenter", "dragover"]) {

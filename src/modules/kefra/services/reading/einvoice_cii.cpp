@@ -94,7 +94,7 @@ std::optional<EInvoiceReading> read_cii_invoice(const pugi::xml_document& doc) {
   auto total = amount_at(summation, "GrandTotalAmount");
   if (!total) total = amount_at(summation, "DuePayableAmount");
   if (total) f.total_amount = Found<Decimal>{*total, 1.0};
-  check_einvoice_amounts(f);
+  finish_einvoice_fields(f);
   return reading;
 }
 

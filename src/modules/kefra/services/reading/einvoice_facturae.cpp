@@ -75,7 +75,7 @@ std::optional<EInvoiceReading> read_facturae_invoice(const pugi::xml_document& d
   if (auto withheld = amount_at(totals, "TotalTaxesWithheld"); withheld && !withheld->is_zero())
     f.withholding_amount = Found<Decimal>{*withheld, 1.0};
   if (auto total = amount_at(totals, "InvoiceTotal")) f.total_amount = Found<Decimal>{*total, 1.0};
-  check_einvoice_amounts(f);
+  finish_einvoice_fields(f);
   return reading;
 }
 

@@ -67,6 +67,41 @@ constexpr const char* kFacturXFields = R"({"currency":"EUR","total_amount":"172.
   "due_date_confidence":1.0,"credit_note_suspected":false,"company_name_known":"Moulin Rouge SARL",
   "company_name_known_confidence":1.0})";
 
+// The older schema's names; a correction typed 380 whose negative total makes it a credit note.
+constexpr const char* kZugferd1Correction = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rsm:CrossIndustryDocument xmlns:rsm="urn:ferd:CrossIndustryDocument:invoice:1p0"
+  xmlns:ram="urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:12"
+  xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:15">
+ <rsm:HeaderExchangedDocument><ram:ID>RK-9</ram:ID><ram:TypeCode>380</ram:TypeCode>
+  <ram:IssueDateTime><udt:DateTimeString format="102">20130916</udt:DateTimeString></ram:IssueDateTime>
+ </rsm:HeaderExchangedDocument>
+ <rsm:SpecifiedSupplyChainTradeTransaction>
+  <ram:ApplicableSupplyChainTradeAgreement>
+   <ram:SellerTradeParty><ram:Name>Lieferant GmbH</ram:Name>
+    <ram:SpecifiedTaxRegistration><ram:ID schemeID="VA">DE123456789</ram:ID></ram:SpecifiedTaxRegistration>
+   </ram:SellerTradeParty>
+  </ram:ApplicableSupplyChainTradeAgreement>
+  <ram:ApplicableSupplyChainTradeSettlement>
+   <ram:InvoiceCurrencyCode>EUR</ram:InvoiceCurrencyCode>
+   <ram:ApplicableTradeTax><ram:CalculatedAmount currencyID="EUR">-0.92</ram:CalculatedAmount>
+    <ram:TypeCode>VAT</ram:TypeCode><ram:BasisAmount currencyID="EUR">-4.85</ram:BasisAmount>
+    <ram:ApplicablePercent>19.00</ram:ApplicablePercent></ram:ApplicableTradeTax>
+   <ram:SpecifiedTradeSettlementMonetarySummation>
+    <ram:TaxBasisTotalAmount currencyID="EUR">-4.85</ram:TaxBasisTotalAmount>
+    <ram:TaxTotalAmount currencyID="EUR">-0.92</ram:TaxTotalAmount>
+    <ram:GrandTotalAmount currencyID="EUR">-5.77</ram:GrandTotalAmount>
+   </ram:SpecifiedTradeSettlementMonetarySummation>
+  </ram:ApplicableSupplyChainTradeSettlement>
+ </rsm:SpecifiedSupplyChainTradeTransaction>
+</rsm:CrossIndustryDocument>)";
+
+constexpr const char* kZugferd1CorrectionFields = R"({"currency":"EUR","total_amount":"-5.77",
+  "total_amount_confidence":1.0,"base_amount":"-4.85","vat_amount":"-0.92",
+  "amounts_consistent":true,"vat_number":"DE123456789","vat_confidence":1.0,
+  "vat_lines":[{"rate":"19.00","base":"-4.85","vat":"-0.92"}],"invoice_number":"RK-9",
+  "invoice_number_confidence":1.0,"invoice_date_raw":"2013-09-16","credit_note_suspected":true,
+  "company_name_known":"Lieferant GmbH","company_name_known_confidence":1.0})";
+
 // Signed, two VAT rates, IRPF withheld, a series code before the number.
 constexpr const char* kFacturae = R"(<?xml version="1.0" encoding="UTF-8"?>
 <fe:Facturae xmlns:fe="http://www.facturae.gob.es/formato/Versiones/Facturaev3_2_1.xml"
@@ -176,6 +211,7 @@ TEST(EInvoiceReader, EachFormatGivesEveryFieldAsWritten) {
   };
   const Case cases[] = {
       {kFacturX, "factur-x", kFacturXFields},
+      {kZugferd1Correction, "zugferd-1", kZugferd1CorrectionFields},
       {kFacturae, "facturae-3.2.1", kFacturaeFields},
       {kUblInvoice, "ubl-2.1", kUblInvoiceFields},
       {kUblCreditNote, "ubl-2.1", kUblCreditNoteFields},

@@ -73,7 +73,7 @@ std::optional<EInvoiceReading> read_ubl_invoice(const pugi::xml_document& doc) {
   if (!total) total = amount_at(totals, "PayableAmount");
   if (total && f.withholding_amount) total = *total - f.withholding_amount->value;
   if (total) f.total_amount = Found<Decimal>{*total, 1.0};
-  check_einvoice_amounts(f);
+  finish_einvoice_fields(f);
   return reading;
 }
 

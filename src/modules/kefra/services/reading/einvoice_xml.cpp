@@ -78,7 +78,9 @@ std::optional<std::string> iso_date(std::string_view text) {
   return std::nullopt;
 }
 
-void check_einvoice_amounts(ExtractedFields& fields) {
+void finish_einvoice_fields(ExtractedFields& fields) {
+  if (fields.total_amount && fields.total_amount->value.is_negative())
+    fields.credit_note_suspected = true;
   if (!fields.total_amount || !fields.base_amount || !fields.vat_amount) return;
   Decimal expected = *fields.base_amount + *fields.vat_amount;
   if (fields.surcharge_amount) expected += *fields.surcharge_amount;

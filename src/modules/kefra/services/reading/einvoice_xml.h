@@ -43,8 +43,10 @@ std::optional<Decimal> amount_at(pugi::xml_node node, std::string_view path);
 // "20130305" (UN/CEFACT format 102) or "2013-03-05" as "2013-03-05"; anything else: nullopt.
 std::optional<std::string> iso_date(std::string_view text);
 
-// Fills amounts_consistent (and its message when the figures disagree) from total, base, VAT,
-// surcharge and withholding, as the text reader does; the figures themselves stay as written.
-void check_einvoice_amounts(ExtractedFields& fields);
+// What every reader does last: a negative total marks a credit note whatever the document type
+// says (a ZUGFeRD 1 correction is type 380 with negative amounts), and amounts_consistent (with
+// its message when the figures disagree) is filled from total, base, VAT, surcharge and
+// withholding, as the text reader does. The figures themselves stay as written.
+void finish_einvoice_fields(ExtractedFields& fields);
 
 }  // namespace norvane::kefra

@@ -224,6 +224,16 @@ TEST(EInvoiceReader, EachFormatGivesEveryFieldAsWritten) {
   }
 }
 
+TEST(EInvoiceReader, AFacturaeCorrectiveClassIsACreditNote) {
+  for (const char* invoice_class : {"OR", "CR"}) {
+    std::string xml = kFacturae;
+    xml.replace(xml.find("<InvoiceClass>OO"), 16, std::string("<InvoiceClass>") + invoice_class);
+    const auto reading = read_einvoice_xml(xml);
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->fields.credit_note_suspected) << invoice_class;
+  }
+}
+
 TEST(EInvoiceReader, OtherDocumentsAreNotInvoices) {
   EXPECT_FALSE(read_einvoice_xml(R"(<Order><ID>1</ID></Order>)"));
   EXPECT_FALSE(read_einvoice_xml(R"(<Invoice><cbc:ID>1</Invoice>)"));  // malformed

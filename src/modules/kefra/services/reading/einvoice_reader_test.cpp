@@ -234,6 +234,19 @@ TEST(EInvoiceReader, AFacturaeCorrectiveClassIsACreditNote) {
   }
 }
 
+// UBL 2.2 and later state withheld tax apart from the VAT; the total is what remains after it.
+TEST(EInvoiceReader, UblWithheldTaxComesOffTheTotal) {
+  std::string xml = kUblInvoice;
+  xml.replace(xml.find("<cac:LegalMonetaryTotal>"), 0,
+              R"(<cac:WithholdingTaxTotal><cbc:TaxAmount currencyID="USD">15.00</cbc:TaxAmount>)"
+              R"(</cac:WithholdingTaxTotal>)");
+  const auto reading = read_einvoice_xml(xml);
+  ASSERT_TRUE(reading && reading->fields.withholding_amount && reading->fields.total_amount);
+  EXPECT_EQ(reading->fields.withholding_amount->value.to_string(), "15.00");
+  EXPECT_EQ(reading->fields.total_amount->value.to_string(), "106.00");
+  EXPECT_EQ(reading->fields.amounts_consistent, true);
+}
+
 TEST(EInvoiceReader, OtherDocumentsAreNotInvoices) {
   EXPECT_FALSE(read_einvoice_xml(R"(<Order><ID>1</ID></Order>)"));
   EXPECT_FALSE(read_einvoice_xml(R"(<Invoice><cbc:ID>1</Invoice>)"));  // malformed

@@ -7,6 +7,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/services/ocr/image_to_pdf.h"
 #include "modules/kefra/services/ocr/ocr_work_dir.h"
+#include "modules/kefra/services/reading/einvoice_reader.h"
 #include "modules/kefra/services/reading/extraction_json.h"
 
 namespace norvane::kefra {
@@ -19,6 +20,12 @@ namespace {
 // One file's result: a converted photo is extracted from its temporary PDF, which is named
 // after the photo so the file-name readers see the same ID prefix and company hint.
 json extract_one(const fs::path& file, std::ostream& notes, const ExtractionContext& context) {
+  if (is_einvoice_xml_name(file.filename().string())) {
+    json result = extract_invoice(file, context);
+    if (!result.contains("structured_format"))
+      result["error"] = "not a readable Factur-X / ZUGFeRD, Facturae or UBL invoice";
+    return result;
+  }
   if (!is_photo_file(file.filename().string())) return extract_invoice(file, context);
 
   const std::string name = text::to_valid_utf8(file.filename().string());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "tests/fixtures/invoice_pdfs.h"
@@ -44,6 +45,31 @@ TEST(ExtractCommand, PrintsOneObjectPerFileTextOnlyOnRequest) {
   objects = parse_all(with_text.str());
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_NE(objects[0]["raw_text"].get<std::string>().find("Total factura"), std::string::npos);
+}
+
+TEST(ExtractCommand, ReadsXmlInvoicesAndNamesTheirFormat) {
+  testing::TempDir dir;
+  std::ofstream(dir / "credit.xml")
+      << R"(<CreditNote xmlns:cbc="urn:cbc"><cbc:UBLVersionID>2.1</cbc:UBLVersionID>)"
+         R"(<cbc:ID>CN-1</cbc:ID><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>)"
+         R"(<LegalMonetaryTotal><cbc:PayableAmount>12.10</cbc:PayableAmount>)"
+         R"(</LegalMonetaryTotal></CreditNote>)";
+  std::ofstream(dir / "order.xsig") << "<Order/>";
+
+  std::ostringstream out, notes;
+  EXPECT_EQ(run_extract_command({(dir / "credit.xml").string()}, false, out, notes, {}), 0);
+  auto objects = parse_all(out.str());
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["structured_format"], "ubl-2.1");
+  EXPECT_EQ(objects[0]["extracted"]["invoice_number"], "CN-1");
+  EXPECT_EQ(objects[0]["extracted"]["total_amount"], "12.10");
+  EXPECT_EQ(objects[0]["extracted"]["credit_note_suspected"], true);
+
+  std::ostringstream other;
+  EXPECT_EQ(run_extract_command({(dir / "order.xsig").string()}, false, other, notes, {}), 1);
+  objects = parse_all(other.str());
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_TRUE(objects[0].contains("error"));
 }
 
 TEST(ExtractCommand, PhotosAreConvertedToAPdfNamedLikeThePhotoFirst) {

@@ -45,6 +45,15 @@ void to_json(json& out, const ExtractedFields& f) {
     out["vat_number"] = f.vat_number->value;
     out["vat_confidence"] = f.vat_number->confidence;
   }
+  if (f.customer_vat_number) out["customer_vat_number"] = *f.customer_vat_number;
+  if (!f.vat_lines.empty()) {
+    json lines = json::array();
+    for (const auto& line : f.vat_lines)
+      lines.push_back({{"rate", line.rate.to_string()},
+                       {"base", line.base.to_string()},
+                       {"vat", line.vat.to_string()}});
+    out["vat_lines"] = lines;
+  }
   if (f.invoice_number) {
     out["invoice_number"] = f.invoice_number->value;
     out["invoice_number_confidence"] = f.invoice_number->confidence;
@@ -81,6 +90,7 @@ void to_json(json& out, const ExtractionResult& r) {
   out["extracted"] = r.extracted ? json(*r.extracted) : json::object();
   out["ocr_reason"] = optional_json(r.ocr_reason);
   if (r.ocr_used) out["ocr_used"] = true;
+  if (r.structured_format) out["structured_format"] = *r.structured_format;
 }
 
 }  // namespace norvane::kefra

@@ -29,6 +29,13 @@ struct VatContact {
   std::string email;
 };
 
+// One VAT rate of an invoice's tax summary, as a structured e-invoice states it.
+struct VatRateLine {
+  Decimal rate;  // percent: 21.00
+  Decimal base;
+  Decimal vat;
+};
+
 // The invoice fields read from a document's text. Amounts are exact decimals, so that no binary
 // float ever holds money.
 struct ExtractedFields {
@@ -45,6 +52,8 @@ struct ExtractedFields {
   std::optional<bool> amounts_consistent;
   std::optional<std::string> amounts_check_message;
   std::optional<Found<std::string>> vat_number;
+  std::optional<std::string> customer_vat_number;  // only a structured e-invoice names it
+  std::vector<VatRateLine> vat_lines;              // likewise
   std::optional<Found<std::string>> invoice_number;
   std::vector<std::string> dates_found;
   std::optional<std::string> invoice_date_raw;
@@ -68,6 +77,9 @@ struct ExtractionResult {
   std::optional<ExtractedFields> extracted;  // none when the document gave no text
   bool ocr_used = false;                     // OCR was attempted (the PDF is a scan)
   std::optional<std::string> ocr_reason;     // why OCR gave no usable text, when it did not
+  // The structured e-invoice the fields were read from ("factur-x", "facturae-3.2.1",
+  // "ubl-2.1"); none when they were read from the text.
+  std::optional<std::string> structured_format;
 };
 
 }  // namespace norvane::kefra

@@ -2,6 +2,8 @@
 
 #include "core/base/log.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/services/reading/einvoice_pdf_attachment.h"
+#include "modules/kefra/services/reading/einvoice_reader.h"
 #include "modules/kefra/services/reading/heuristic_company.h"
 #include "modules/kefra/services/reading/heuristic_fields.h"
 #include "modules/kefra/services/reading/heuristic_identifiers.h"
@@ -53,17 +55,29 @@ VatContact valid_utf8(VatContact contact) {
   return contact;
 }
 
+void add_vat_contact(ExtractedFields& fields, const ExtractionContext& context) {
+  if (!fields.vat_number) return;
+  const auto contact = ask<std::optional<VatContact>>(context.find_company_by_vat, "VAT contact",
+                                                      fields.vat_number->value);
+  if (contact) fields.vat_contact = valid_utf8(*contact);
+}
+
+// A structured e-invoice states its fields, so nothing is guessed around them: only the contact
+// with the stated tax identifier is looked up.
+void take_einvoice(ExtractionResult& result, EInvoiceReading reading,
+                   const ExtractionContext& context) {
+  log()->info("{} read as a structured {} invoice", result.filename, reading.format);
+  result.structured_format = std::move(reading.format);
+  add_vat_contact(reading.fields, context);
+  result.extracted = std::move(reading.fields);
+}
+
 ExtractedFields read_fields(const std::string& raw_text, const std::optional<std::string>& hint,
                             const ExtractionContext& context) {
   const auto ignore =
       parse_ignore_vat_list(ask<std::string>(context.ignore_vat_list, "ignore_vat_list"));
   ExtractedFields fields = extract_fields_heuristic(raw_text, ignore);
-
-  if (fields.vat_number) {
-    const auto contact = ask<std::optional<VatContact>>(context.find_company_by_vat, "VAT contact",
-                                                        fields.vat_number->value);
-    if (contact) fields.vat_contact = valid_utf8(*contact);
-  }
+  add_vat_contact(fields, context);
 
   if (hint && !hint->empty()) {
     if (auto match = fuzzy_match_company_in_text(*hint, raw_text)) {
@@ -99,11 +113,24 @@ ExtractionResult extract_invoice(const std::filesystem::path& path,
       return result;
     }
 
+    if (is_einvoice_xml_name(result.filename)) {
+      if (auto reading = read_einvoice_file(path)) {
+        take_einvoice(result, std::move(*reading), context);
+      } else {
+        log()->warn("Not a readable e-invoice: {}", result.filename);
+      }
+      return result;
+    }
+
+    // A Factur-X / ZUGFeRD PDF's embedded XML is the invoice; its text is kept for display.
+    std::optional<EInvoiceReading> embedded;
+    if (auto xml = embedded_invoice_xml(path)) embedded = read_einvoice_xml(*xml);
+
     std::string raw_text;
     if (is_searchable_pdf(path)) {
       result.is_searchable = true;
       raw_text = extract_text_from_pdf(path);
-    } else {
+    } else if (!embedded) {
       log()->info("Scanned PDF — attempting OCR: {}", result.filename);
       OcrResult ocr = run_ocr(path, context);
       raw_text = std::move(ocr.text);
@@ -111,6 +138,10 @@ ExtractionResult extract_invoice(const std::filesystem::path& path,
       result.ocr_used = true;
     }
     result.raw_text = text::to_valid_utf8(raw_text);
+    if (embedded) {
+      take_einvoice(result, std::move(*embedded), context);
+      return result;
+    }
 
     if (text::trim(result.raw_text).empty()) {
       log()->warn("No text extracted (digital or OCR) for: {}", result.filename);

@@ -29,9 +29,11 @@ struct ExtractionContext {
 };
 
 // What the PDF at `path` says: the fields of extract_fields_heuristic, completed by the
-// context's lookups. Never throws: a missing or unreadable file gives empty text and no fields.
-// Text is always valid UTF-8 (invalid sequences become U+FFFD), so the result can be sent as
-// JSON as it is.
+// context's lookups. A structured e-invoice is read exactly instead: an ".xml" or ".xsig" file
+// (Factur-X CII, Facturae, UBL) and a PDF carrying a Factur-X / ZUGFeRD XML give the document's
+// own fields, with `structured_format` saying which. Never throws: a missing or unreadable file
+// gives empty text and no fields. Text is always valid UTF-8 (invalid sequences become U+FFFD), so
+// the result can be sent as JSON as it is.
 ExtractionResult extract_invoice(const std::filesystem::path& path,
                                  const ExtractionContext& context = {});
 

@@ -59,7 +59,8 @@ TEST_F(ImportUpload, EachFileGetsItsResultInTheOrderBankDocumentsPhotosThenTheRe
   EXPECT_EQ(results[2]["original_format"], "jpg");
   EXPECT_EQ(results[3]["filename"], "notes.txt");
   EXPECT_EQ(results[3]["message"],
-            "Unsupported file type. Use: .pdf, .xlsx, .xls, .csv, .jpg, .jpeg, .png, .heic, .heif");
+            "Unsupported file type. Use: .pdf, .xml, .xsig, .xlsx, .xls, .csv, .jpg, .jpeg, .png, "
+            ".heic, .heif");
 
   const auto& stored = results[1];
   EXPECT_EQ(stored["status"], "ok") << stored.dump();
@@ -155,6 +156,34 @@ TEST_F(ImportUpload, AStatementBecomesBankRowsOnceAndIsFiledBesideTheInvoices) {
   const auto stats = nlohmann::json::parse(server.client().Get("/kefra/import/bank-stats")->body);
   EXPECT_EQ(stats["bank_count"], 3);
   EXPECT_EQ(stats["missing_pdf"], 3);
+}
+
+TEST_F(ImportUpload, AnEInvoiceIsReadFromItsXmlAndKeptAsItCame) {
+  const std::string ubl =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" )"
+      R"(xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" )"
+      R"(xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">)"
+      R"(<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>F-77</cbc:ID>)"
+      R"(<cbc:IssueDate>2025-03-15</cbc:IssueDate><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>)"
+      R"(<cac:AccountingSupplierParty><cac:Party><cac:PartyTaxScheme><cbc:CompanyID>ESB12345678</cbc:CompanyID>)"
+      R"(</cac:PartyTaxScheme><cac:PartyLegalEntity><cbc:RegistrationName>ACME SL</cbc:RegistrationName>)"
+      R"(</cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty>)"
+      R"(<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">21.00</cbc:TaxAmount></cac:TaxTotal>)"
+      R"(<cac:LegalMonetaryTotal><cbc:TaxExclusiveAmount currencyID="EUR">100.00</cbc:TaxExclusiveAmount>)"
+      R"(<cbc:TaxInclusiveAmount currencyID="EUR">121.00</cbc:TaxInclusiveAmount>)"
+      R"(<cbc:PayableAmount currencyID="EUR">121.00</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>)";
+  const auto answer = upload({{"files", ubl, "acme.xml", "application/xml"},
+                              {"files", "not xml at all", "fake.xsig", "application/xml"}});
+  const auto& stored = answer["results"][0];
+  EXPECT_EQ(stored["status"], "ok") << stored.dump();
+  EXPECT_EQ(stored["filename"], "1_acme.xml");
+  EXPECT_EQ(stored["total_amount"], "121.00");
+  EXPECT_EQ(stored["company"], "ACME SL");
+  EXPECT_EQ(stored["original_format"], "xml");
+  EXPECT_EQ(norvane::testing::read_file(stored["stored_at"].get<std::string>()), ubl);
+  EXPECT_EQ(answer["results"][1]["message"],
+            "The file is not an XML e-invoice, whatever its name says.");
 }
 
 TEST_F(ImportUpload, NothingSentIsABadRequest) {

@@ -252,7 +252,8 @@ int launcher_main(int argc, char** argv) {
   bool extract_with_text = false;
   CLI::App* extract =
       cli.add_subcommand("extract", "Print what invoice extraction reads from each file, as JSON");
-  extract->add_option("FILE", extract_files, "Invoice PDFs or photos")->required();
+  extract->add_option("FILE", extract_files, "Invoice PDFs, photos or e-invoices (.xml, .xsig)")
+      ->required();
   extract->add_flag("--text", extract_with_text, "Include the document text (raw_text)");
 
   CLI11_PARSE(cli, argc, argv);

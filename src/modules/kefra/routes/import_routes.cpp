@@ -13,14 +13,16 @@ namespace norvane::kefra {
 namespace {
 
 constexpr const char* kUnsupported =
-    "Unsupported file type. Use: .pdf, .xlsx, .xls, .csv, .jpg, .jpeg, .png, .heic, .heif";
+    "Unsupported file type. Use: .pdf, .xml, .xsig, .xlsx, .xls, .csv, .jpg, .jpeg, .png, .heic, "
+    ".heif";
 
 enum class FileKind { bank, pdf, image, unsupported };
 
 FileKind kind_of(const std::string& name) {
   const std::string extension = lower_extension(name);
   if (extension == ".xlsx" || extension == ".xls" || extension == ".csv") return FileKind::bank;
-  if (extension == ".pdf") return FileKind::pdf;
+  // Structured e-invoices (Facturae, UBL) go the documents' way and are read from their XML.
+  if (extension == ".pdf" || extension == ".xml" || extension == ".xsig") return FileKind::pdf;
   if (is_image(name)) return FileKind::image;
   return FileKind::unsupported;
 }

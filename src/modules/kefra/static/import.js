@@ -9,7 +9,7 @@ const format = document.getElementById("import-template");
 const cancel = document.getElementById("import-cancel");
 const summary = document.getElementById("import-summary");
 const list = document.getElementById("import-results");
-const kDocument = /\.(pdf|jpe?g|png|heic|heif)$/i;
+const kDocument = /\.(pdf|xml|xsig|jpe?g|png|heic|heif)$/i;
 
 let stopping = false;
 let running = false;

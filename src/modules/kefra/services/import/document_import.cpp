@@ -47,6 +47,11 @@ class WorkFolder {
   fs::path path_;
 };
 
+bool is_structured_invoice_name(const std::string& name) {
+  const std::string extension = lower_extension(name);
+  return extension == ".xml" || extension == ".xsig";
+}
+
 // Refuses what cannot be a document before anything is stored or numbered: an empty file, or a
 // ".pdf" that is something else (a renamed page, a download that failed halfway).
 void check_content(const IncomingDocument& document) {
@@ -54,10 +59,18 @@ void check_content(const IncomingDocument& document) {
   const auto size = fs::file_size(document.path, ec);
   if (ec || size == 0) throw InvalidInput("The file is empty.");
   if (is_image(document.name)) return;  // the converter reads photos by their content
-  char head[5] = {};
+  char head[512] = {};
   std::ifstream in(document.path, std::ios::binary);
   in.read(head, sizeof head);
-  if (std::string(head, static_cast<size_t>(in.gcount())) != "%PDF-") {
+  const std::string start(head, static_cast<size_t>(in.gcount()));
+  if (is_structured_invoice_name(document.name)) {
+    const auto first = start.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (first == std::string::npos || start[first] != '<') {
+      throw InvalidInput("The file is not an XML e-invoice, whatever its name says.");
+    }
+    return;
+  }
+  if (start.rfind("%PDF-", 0) != 0) {
     throw InvalidInput("The file is not a PDF, whatever its name says.");
   }
 }
@@ -106,7 +119,10 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
                                                   const ExtractionContext& context) const {
   DocumentImportResult result;
   result.original_name = document.name;
-  result.original_format = detected_format(document.name);
+  // An e-invoice is kept as it came (a signed .xsig must stay byte for byte what was signed).
+  result.original_format = is_structured_invoice_name(document.name)
+                               ? lower_extension(document.name).substr(1)
+                               : detected_format(document.name);
   const bool photo = is_image(document.name);
   const StoredNameOptions naming{setting_text(s_.db, setting::use_pdf_id) == "true",
                                  setting_text(s_.db, setting::pdf_id_position)};
@@ -139,7 +155,8 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
     }
 
     ExtractionResult extraction = extract_invoice(work_path, context);
-    const bool has_text = !text::trim(extraction.raw_text).empty();
+    const bool has_text =
+        !text::trim(extraction.raw_text).empty() || extraction.structured_format.has_value();
     if (!extraction.is_searchable && extraction.ocr_used && has_text) {
       // The stored file gets the text OCR found, so any viewer can search and copy it.
       const fs::path copy = work_path.string() + ".ocr_tmp";

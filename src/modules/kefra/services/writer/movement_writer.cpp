@@ -154,7 +154,9 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
                                                   const ExtractionResult& extraction) const {
   const ExtractedFields none;
   const ExtractedFields& x = extraction.extracted ? *extraction.extracted : none;
-  const bool has_text = !text::trim(extraction.raw_text).empty();
+  // A structured e-invoice is read from its XML: its fields count as read text.
+  const bool has_text =
+      !text::trim(extraction.raw_text).empty() || extraction.structured_format.has_value();
 
   // Inside the caller's transaction: the ID taken here comes back if the caller rolls back.
   std::optional<db::Transaction> tx;
@@ -172,7 +174,7 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   m.pdf_filename = document.pdf_filename;
   m.pdf_company_hint = document.company_hint;
   m.original_format = document.original_format;
-  m.extraction_source = "heuristic";
+  m.extraction_source = extraction.structured_format ? "structured" : "heuristic";
   m.is_searchable_checked = true;
   m.validated = false;
   m.fusion_status = std::string(kFusionUnfused);

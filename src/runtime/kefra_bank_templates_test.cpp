@@ -107,6 +107,7 @@ TEST_F(BankTemplatesRoutes, AStatementIsPreviewedAndImportedByItsTemplate) {
   ASSERT_TRUE(imported);
   const auto result = nlohmann::json::parse(imported->body)["results"][0];
   EXPECT_EQ(result["created"], 2) << result;
+  EXPECT_EQ(result["template"], "Mi banco");
   auto without =
       client.Post("/kefra/import/upload", kBrowser,
                   httplib::MultipartFormDataItems{{"files", statement, "marzo.csv", "text/csv"},

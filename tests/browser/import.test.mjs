@@ -110,7 +110,9 @@ try {
     () => document.querySelectorAll("#import-results .import-row[data-status]").length === 1,
     null, { timeout: 60000 });
   const bank = await page.locator("#import-results .import-outcome").first().textContent();
-  if (bank !== "2 movements imported, 0 duplicates skipped.") fail("statement reads " + JSON.stringify(bank));
+  if (bank !== "2 movements imported, 0 duplicates skipped. (format Mi banco)") {
+    fail("statement reads " + JSON.stringify(bank));
+  }
 } catch (error) {
   fail(error.stack || String(error));
 } finally {

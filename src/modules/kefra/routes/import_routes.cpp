@@ -112,6 +112,9 @@ nlohmann::ordered_json bank_result(const std::string& filename, const BankImport
   }
   result["message"] = message;
   result["repeats"] = stats.repeats;
+  // Which layout was used, so a wrong guess is visible: a saved format, or the column names.
+  result["template"] =
+      stats.template_name ? nlohmann::ordered_json(*stats.template_name) : nlohmann::ordered_json();
   if (stats.archived_to) result["archived_to"] = stats.archived_to->string();
   return result;
 }

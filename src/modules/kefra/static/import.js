@@ -65,7 +65,8 @@ function show(view, result) {
   view.outcome.replaceChildren();
   if (result.type === "bank" && result.status !== "error") {
     // A statement: how many rows went in, were already there or could not be read.
-    view.outcome.textContent = result.message;
+    const layout = result.template ? "format " + result.template : "columns recognised by name";
+    view.outcome.textContent = result.message + " (" + layout + ")";
   } else if (result.status === "ok" || result.status === "not_searchable") {
     const text = result.pdf_number != null ? "Stored as #" + result.pdf_number : "Stored";
     const link = document.createElement("a");

@@ -23,10 +23,11 @@ constexpr const char* kNothingRead =
     "No movements could be read from this file. Check that the bank format selected in Options "
     "matches this file's layout.";
 
-StatementLayout template_layout(db::Database& db, long long id) {
+StatementLayout template_layout(db::Database& db, long long id, BankImportStats& stats) {
   const auto row = db.lease()->query_one("SELECT * FROM bank_templates WHERE id = ?", {id});
   if (!row) throw InvalidInput("Bank template #" + std::to_string(id) + " not found.");
   const BankTemplate bank_template = BankTemplate::from_row(*row);
+  stats.template_name = bank_template.name;
   StatementLayout layout;
   layout.header_row =
       static_cast<size_t>(std::max<long long>(0, bank_template.header_row.value_or(0)));
@@ -104,7 +105,7 @@ BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
     throw InvalidInput(std::string("Could not read file: ") + e.what());
   }
   const StatementLayout layout =
-      request.template_id ? template_layout(db, *request.template_id) : detect_layout(table);
+      request.template_id ? template_layout(db, *request.template_id, stats) : detect_layout(table);
   const std::string batch = first_characters(
       request.original_name.empty() ? request.file.filename().string() : request.original_name,
       100);

@@ -20,6 +20,7 @@ struct BankImportStats {
   int unreadable = 0;  // rows with data but no readable amount
   std::vector<long long> unreadable_rows;
   int repeats = 0;  // identical rows of this statement kept apart by " (n)"
+  std::optional<std::string> template_name;  // the saved format used; none: detected
 };
 
 struct BankImportRequest {

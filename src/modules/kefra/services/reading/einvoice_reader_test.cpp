@@ -279,14 +279,14 @@ void write_facturx_pdf(const std::filesystem::path& path, const std::string& nam
   writer.write();
 }
 
-TEST(ExtractEInvoice, FacturXPdfIsReadFromItsXmlAndKeepsItsText) {
+TEST(ExtractEInvoice, FacturXPdfIsReadFromItsXmlAlone) {
   testing::TempDir dir;
   const auto path = dir / "facture.pdf";
   write_facturx_pdf(path, "factur-x.xml", kFacturX);
   const ExtractionResult result = extract_invoice(path);
   EXPECT_EQ(result.structured_format, "factur-x");
-  EXPECT_TRUE(result.is_searchable);
-  EXPECT_NE(result.raw_text.find("FACTURE FX-2026-042"), std::string::npos);
+  EXPECT_FALSE(result.ocr_used);
+  EXPECT_EQ(result.raw_text, "");  // the page text is not read: the XML is the invoice
   ASSERT_TRUE(result.extracted);
   EXPECT_EQ(json(*result.extracted), json::parse(kFacturXFields));
 

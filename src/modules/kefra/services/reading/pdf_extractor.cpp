@@ -122,15 +122,20 @@ ExtractionResult extract_invoice(const std::filesystem::path& path,
       return result;
     }
 
-    // A Factur-X / ZUGFeRD PDF's embedded XML is the invoice; its text is kept for display.
-    std::optional<EInvoiceReading> embedded;
-    if (auto xml = embedded_invoice_xml(path)) embedded = read_einvoice_xml(*xml);
+    // A Factur-X / ZUGFeRD PDF's embedded XML is the invoice: it is read instead of the page
+    // text, which would only be guessed from.
+    if (auto xml = embedded_invoice_xml(path)) {
+      if (auto embedded = read_einvoice_xml(*xml)) {
+        take_einvoice(result, std::move(*embedded), context);
+        return result;
+      }
+    }
 
     std::string raw_text;
     if (is_searchable_pdf(path)) {
       result.is_searchable = true;
       raw_text = extract_text_from_pdf(path);
-    } else if (!embedded) {
+    } else {
       log()->info("Scanned PDF — attempting OCR: {}", result.filename);
       OcrResult ocr = run_ocr(path, context);
       raw_text = std::move(ocr.text);
@@ -138,10 +143,6 @@ ExtractionResult extract_invoice(const std::filesystem::path& path,
       result.ocr_used = true;
     }
     result.raw_text = text::to_valid_utf8(raw_text);
-    if (embedded) {
-      take_einvoice(result, std::move(*embedded), context);
-      return result;
-    }
 
     if (text::trim(result.raw_text).empty()) {
       log()->warn("No text extracted (digital or OCR) for: {}", result.filename);

@@ -7,6 +7,7 @@
 #include "core/text/numbers.h"
 #include "modules/kefra/services/bank/bank_import.h"
 #include "modules/kefra/services/ocr/image_formats.h"
+#include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
 
@@ -203,7 +204,9 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
             // not filed then; the rows still go in
           }
           bank_request.template_id = template_id;
-          bank_request.period_mode = AppSetting::get_text(db, "kefra.pdf_folder_period", "quarter");
+          bank_request.period_mode =
+              AppSetting::get_text(db, setting::pdf_folder_period.key_text(),
+                                   setting::pdf_folder_period.fallback_text());
           bank_request.today = clock->today_local();
           try {
             results.push_back(

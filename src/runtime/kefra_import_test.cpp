@@ -159,11 +159,12 @@ TEST_F(ImportUpload, AStatementBecomesBankRowsOnceAndIsFiledBesideTheInvoices) {
 }
 
 TEST_F(ImportUpload, AnEInvoiceIsReadFromItsXmlAndKeptAsItCame) {
+  // Element names make the document; its namespaces are short test ones.
   const std::string ubl =
       R"(<?xml version="1.0" encoding="UTF-8"?>)"
-      R"(<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" )"
-      R"(xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" )"
-      R"(xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">)"
+      R"(<Invoice xmlns="urn:test:ubl:Invoice" )"
+      R"(xmlns:cac="urn:test:ubl:cac" )"
+      R"(xmlns:cbc="urn:test:ubl:cbc">)"
       R"(<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>F-77</cbc:ID>)"
       R"(<cbc:IssueDate>2025-03-15</cbc:IssueDate><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>)"
       R"(<cac:AccountingSupplierParty><cac:Party><cac:PartyTaxScheme><cbc:CompanyID>ESB12345678</cbc:CompanyID>)"

@@ -148,10 +148,12 @@ constexpr const char* kFacturaeFields = R"({"currency":"EUR","total_amount":"128
   "credit_note_suspected":false,"company_name_known":"Ana Puig Vidal",
   "company_name_known_confidence":1.0})";
 
+// The readers go by element names and never by namespace, so the UBL documents here bind their
+// prefixes to short test namespaces.
 constexpr const char* kUblInvoice = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
-  xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
-  xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+<Invoice xmlns="urn:test:ubl:Invoice"
+  xmlns:cac="urn:test:ubl:cac"
+  xmlns:cbc="urn:test:ubl:cbc">
  <cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>INV-77</cbc:ID>
  <cbc:IssueDate>2026-01-10</cbc:IssueDate><cbc:DueDate>2026-02-09</cbc:DueDate>
  <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><cbc:DocumentCurrencyCode>USD</cbc:DocumentCurrencyCode>
@@ -184,9 +186,9 @@ constexpr const char* kUblInvoiceFields = R"({"currency":"USD","total_amount":"1
   "company_name_known_confidence":1.0})";
 
 constexpr const char* kUblCreditNote = R"(<?xml version="1.0" encoding="UTF-8"?>
-<CreditNote xmlns="urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2"
-  xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
-  xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+<CreditNote xmlns="urn:test:ubl:CreditNote"
+  xmlns:cac="urn:test:ubl:cac"
+  xmlns:cbc="urn:test:ubl:cbc">
  <cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>CN-5</cbc:ID><cbc:IssueDate>2026-04-01</cbc:IssueDate>
  <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>
  <cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>Shop Only Name</cbc:Name></cac:PartyName>

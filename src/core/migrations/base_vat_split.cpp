@@ -21,12 +21,6 @@ bool flips_sign(Decimal total, Decimal part) {
   return (total > zero && part < zero) || (total < zero && part > zero);
 }
 
-std::optional<Decimal> missing_part(Decimal total, Decimal known) {
-  const Decimal part = total - known;
-  if (flips_sign(total, part)) return std::nullopt;
-  return part;
-}
-
 std::optional<Decimal> amount_of(const db::Row& row, const char* column) {
   if (!row.has(column) || row.is_null(column)) return std::nullopt;
   return row.decimal(column);
@@ -37,6 +31,12 @@ bool unreadable(const db::Row& row, const char* column) {
 }
 
 }  // namespace
+
+std::optional<Decimal> derive_from_total(Decimal total, Decimal known) {
+  const Decimal part = total - known;
+  if (flips_sign(total, part)) return std::nullopt;
+  return part;
+}
 
 std::optional<BaseVat> recover_base_vat(const TotalParts& p) {
   if (!p.total || (p.base && p.vat) || p.has_adjustments) return std::nullopt;
@@ -52,11 +52,11 @@ std::optional<BaseVat> recover_base_vat(const TotalParts& p) {
     return BaseVat{*base, total - *base};
   }
   if (!p.base) {
-    const auto base = missing_part(total, *p.vat);
+    const auto base = derive_from_total(total, *p.vat);
     if (!base) return std::nullopt;
     return BaseVat{*base, *p.vat};
   }
-  const auto vat = missing_part(total, *p.base);
+  const auto vat = derive_from_total(total, *p.base);
   if (!vat) return std::nullopt;
   return BaseVat{*p.base, *vat};
 }

@@ -24,6 +24,10 @@ struct TotalParts {
   bool has_adjustments = false;
 };
 
+// The half missing from a total when the other is known: total − known, or nothing when that
+// would have the opposite sign of the total (zero is allowed).
+std::optional<Decimal> derive_from_total(Decimal total, Decimal known);
+
 // Both halves once the missing one(s) are recovered from the total; none when the row must be
 // left alone (no total, both halves known, extra lines, or a derived half that would have the
 // opposite sign of the total).

@@ -7,6 +7,7 @@
 #include "core/text/numbers.h"
 #include "modules/kefra/services/bank/bank_import.h"
 #include "modules/kefra/services/ocr/image_formats.h"
+#include "modules/kefra/services/reading/einvoice_reader.h"
 #include "modules/kefra/setting_keys.h"
 
 namespace norvane::kefra {
@@ -23,7 +24,7 @@ FileKind kind_of(const std::string& name) {
   const std::string extension = lower_extension(name);
   if (extension == ".xlsx" || extension == ".xls" || extension == ".csv") return FileKind::bank;
   // Structured e-invoices (Facturae, UBL) go the documents' way and are read from their XML.
-  if (extension == ".pdf" || extension == ".xml" || extension == ".xsig") return FileKind::pdf;
+  if (extension == ".pdf" || is_einvoice_xml_name(name)) return FileKind::pdf;
   if (is_image(name)) return FileKind::image;
   return FileKind::unsupported;
 }
@@ -213,13 +214,8 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
                 bank_result(file->filename(), import_bank_file(db, writer, bank_request)));
           } catch (const std::exception& e) {
             logger("kefra")->error("Bank upload error: {}", e.what());
-            nlohmann::ordered_json result;
-            result["filename"] = file->filename();
-            result["type"] = "bank";
+            auto result = bank_result(file->filename(), BankImportStats{});
             result["status"] = "error";
-            result["created"] = 0;
-            result["skipped"] = 0;
-            result["errors"] = nlohmann::ordered_json::array();
             result["message"] = e.what();
             results.push_back(result);
           }

@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
-#include "modules/kefra/models/kefra_test_db.h"
+#include "modules/kefra/services/writer/movement_writer_test_fixture.h"
 
 namespace norvane::kefra {
 namespace {
 
 namespace fs = std::filesystem;
 
-class BankImportTest : public KefraDbTest {
+class BankImportTest : public MovementWriterFixture {
  protected:
   void SetUp() override {
-    schema::Metadata settings;
-    declare_settings_tables(settings);
-    schema::create_all(*db.conn(), settings);
+    MovementWriterFixture::SetUp();
     fs::create_directories(pdfs);
   }
   BankImportStats import(const std::string& csv, const std::string& name = "extracto.csv") {
@@ -35,10 +32,6 @@ class BankImportTest : public KefraDbTest {
   }
 
   fs::path pdfs = db.dir / "invoices";
-  FixedClock clock{*parse_timestamp("2026-05-05 12:00:00")};
-  InvoiceIds ids{*db.database};
-  PdfStorage storage{*db.database, db.dir.path()};
-  MovementWriter writer{*db.database, ids, storage, clock};
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, BankImportTest, norvane::testing::kAllBackends,

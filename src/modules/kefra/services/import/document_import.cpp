@@ -10,6 +10,7 @@
 #include "modules/kefra/services/ocr/image_formats.h"
 #include "modules/kefra/services/ocr/image_to_pdf.h"
 #include "modules/kefra/services/ocr/ocr_reasons.h"
+#include "modules/kefra/services/reading/einvoice_reader.h"
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_extract_filename.h"
 #include "modules/kefra/services/storage/file_placement.h"
@@ -47,11 +48,6 @@ class WorkFolder {
   fs::path path_;
 };
 
-bool is_structured_invoice_name(const std::string& name) {
-  const std::string extension = lower_extension(name);
-  return extension == ".xml" || extension == ".xsig";
-}
-
 // Refuses what cannot be a document before anything is stored or numbered: an empty file, or a
 // ".pdf" that is something else (a renamed page, a download that failed halfway).
 void check_content(const IncomingDocument& document) {
@@ -63,7 +59,7 @@ void check_content(const IncomingDocument& document) {
   std::ifstream in(document.path, std::ios::binary);
   in.read(head, sizeof head);
   const std::string start(head, static_cast<size_t>(in.gcount()));
-  if (is_structured_invoice_name(document.name)) {
+  if (is_einvoice_xml_name(document.name)) {
     const auto first = start.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     if (first == std::string::npos || start[first] != '<') {
       throw InvalidInput("The file is not an XML e-invoice, whatever its name says.");
@@ -120,7 +116,7 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
   DocumentImportResult result;
   result.original_name = document.name;
   // An e-invoice is kept as it came (a signed .xsig must stay byte for byte what was signed).
-  result.original_format = is_structured_invoice_name(document.name)
+  result.original_format = is_einvoice_xml_name(document.name)
                                ? lower_extension(document.name).substr(1)
                                : detected_format(document.name);
   const bool photo = is_image(document.name);

@@ -39,32 +39,20 @@ bool has_adjustments(const Movement& m) {
   return false;
 }
 
-bool flips_sign(Decimal total, Decimal part) {
-  return (total > Decimal() && part < Decimal()) || (total < Decimal() && part > Decimal());
-}
-
 // A received invoice whose extraction read one figure twice ("Base 21.00, IVA 21.00, Total
-// 121.00"), or found one half only: the halves are mended from the total where that is sure.
-void repair_received_split(Movement& m) {
+// 121.00"): the other half is the total minus it, and the larger of the two is the base. (One
+// missing half is filled with the other documents' rule below.)
+void repair_collapsed_split(Movement& m) {
   if (m.direction != kReceived || !m.total_amount || has_adjustments(m)) return;
+  if (!m.amount_excl_vat || !m.vat_amount || *m.amount_excl_vat != *m.vat_amount) return;
   const Decimal total = *m.total_amount;
-  if (m.amount_excl_vat && m.vat_amount && *m.amount_excl_vat == *m.vat_amount) {
-    const Decimal other = total - *m.amount_excl_vat;
-    if (flips_sign(total, other)) return;
-    const Decimal larger = std::max(other, *m.vat_amount);
-    const Decimal smaller = std::min(other, *m.vat_amount);
-    if (larger + smaller == total) {
-      m.amount_excl_vat = larger;
-      m.vat_amount = smaller;
-    }
-    return;
-  }
-  if (m.amount_excl_vat && !m.vat_amount) {
-    const Decimal vat = total - *m.amount_excl_vat;
-    if (!flips_sign(total, vat)) m.vat_amount = vat;
-  } else if (m.vat_amount && !m.amount_excl_vat) {
-    const Decimal base = total - *m.vat_amount;
-    if (!flips_sign(total, base)) m.amount_excl_vat = base;
+  const auto other = migrations::derive_from_total(total, *m.amount_excl_vat);
+  if (!other) return;
+  const Decimal larger = std::max(*other, *m.vat_amount);
+  const Decimal smaller = std::min(*other, *m.vat_amount);
+  if (larger + smaller == total) {
+    m.amount_excl_vat = larger;
+    m.vat_amount = smaller;
   }
 }
 
@@ -185,7 +173,7 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   if (has_text) {
     // Learned supplier templates refine these fields once they are in place.
     read_fields(m, x, low);
-    repair_received_split(m);
+    repair_collapsed_split(m);
   } else {
     for (const char* field : {"total_amount", "vat_number", "invoice_date", "invoice_number"})
       low.add(field);

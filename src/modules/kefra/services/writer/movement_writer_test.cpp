@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
-#include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/writer/movement_writer_test_fixture.h"
 
 namespace norvane::kefra {
 namespace {
@@ -28,14 +27,8 @@ Decimal money(const char* text) {
   return Decimal::from_string(text);
 }
 
-class MovementWriterTest : public KefraDbTest {
+class MovementWriterTest : public MovementWriterFixture {
  protected:
-  void SetUp() override {
-    schema::Metadata settings;
-    declare_settings_tables(settings);
-    schema::create_all(*db.conn(), settings);
-  }
-
   PdfDocument document(const std::string& direction = std::string(kReceived)) {
     PdfDocument d;
     d.pdf_filename = "acme.pdf";
@@ -47,11 +40,6 @@ class MovementWriterTest : public KefraDbTest {
   long long count_movements() {
     return db.conn()->scalar("SELECT count(*) FROM movements").as_int();
   }
-
-  FixedClock clock{*parse_timestamp("2026-05-05 12:00:00")};
-  InvoiceIds ids{*db.database};
-  PdfStorage storage{*db.database, db.dir.path()};
-  MovementWriter writer{*db.database, ids, storage, clock};
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, MovementWriterTest, norvane::testing::kAllBackends,

@@ -100,19 +100,21 @@ std::vector<DocumentImportResult> DocumentImporter::import(
   const auto [year, period] = storage_year_and_period(
       options.year, options.period, setting_text(s_.db, setting::pdf_folder_period),
       s_.clock.today_local());
-  const fs::path target = folder / year / period;
   auto ocr = s_.ocr ? s_.ocr() : nullptr;
-  const ExtractionContext context = make_extraction_context(s_.db, ocr_function(ocr));
+  const Batch batch{folder / year / period,
+                    {setting_text(s_.db, setting::use_pdf_id) == "true",
+                     setting_text(s_.db, setting::pdf_id_position)},
+                    setting_text(s_.db, setting::emitted_marker),
+                    make_extraction_context(s_.db, ocr_function(ocr))};
   for (const auto& document : documents) {
-    results.push_back(import_one(document, target, options, context));
+    results.push_back(import_one(document, batch, options));
   }
   return results;
 }
 
 DocumentImportResult DocumentImporter::import_one(const IncomingDocument& document,
-                                                  const fs::path& target,
-                                                  const DocumentImportOptions& options,
-                                                  const ExtractionContext& context) const {
+                                                  const Batch& batch,
+                                                  const DocumentImportOptions& options) const {
   DocumentImportResult result;
   result.original_name = document.name;
   // An e-invoice is kept as it came (a signed .xsig must stay byte for byte what was signed).
@@ -120,10 +122,9 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
                                ? lower_extension(document.name).substr(1)
                                : detected_format(document.name);
   const bool photo = is_image(document.name);
-  const StoredNameOptions naming{setting_text(s_.db, setting::use_pdf_id) == "true",
-                                 setting_text(s_.db, setting::pdf_id_position)};
-  const std::string marker = setting_text(s_.db, setting::emitted_marker);
-  result.direction = detect_direction_from_filename(document.name, marker);
+  const StoredNameOptions& naming = batch.naming;
+  const fs::path& target = batch.target;
+  result.direction = detect_direction_from_filename(document.name, batch.emitted_marker);
   const bool numbered = s_.ids.should_number(result.direction);
 
   fs::path placed;  // the final file, once it is there
@@ -150,7 +151,7 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
       if (moved.error) throw std::system_error(moved.error, "could not take the upload");
     }
 
-    ExtractionResult extraction = extract_invoice(work_path, context);
+    ExtractionResult extraction = extract_invoice(work_path, batch.context);
     const bool has_text =
         !text::trim(extraction.raw_text).empty() || extraction.structured_format.has_value();
     if (!extraction.is_searchable && extraction.ocr_used && has_text) {

@@ -14,6 +14,7 @@
 #include "modules/kefra/services/reading/pdf_extractor.h"
 #include "modules/kefra/services/storage/invoice_ids.h"
 #include "modules/kefra/services/storage/pdf_storage.h"
+#include "modules/kefra/services/storage/stored_name.h"
 #include "modules/kefra/services/writer/movement_writer.h"
 
 namespace norvane::kefra {
@@ -75,10 +76,15 @@ class DocumentImporter {
                                            const DocumentImportOptions& options) const;
 
  private:
-  DocumentImportResult import_one(const IncomingDocument& document,
-                                  const std::filesystem::path& target,
-                                  const DocumentImportOptions& options,
-                                  const ExtractionContext& context) const;
+  // What one request reads once for all its documents.
+  struct Batch {
+    std::filesystem::path target;  // <PDF folder>/<year>/<period>
+    StoredNameOptions naming;
+    std::string emitted_marker;
+    ExtractionContext context;
+  };
+  DocumentImportResult import_one(const IncomingDocument& document, const Batch& batch,
+                                  const DocumentImportOptions& options) const;
 
   Services s_;
 };

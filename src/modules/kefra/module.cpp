@@ -11,6 +11,7 @@
 #include "modules/kefra/routes/bank_template_routes.h"
 #include "modules/kefra/routes/classification_routes.h"
 #include "modules/kefra/routes/import_routes.h"
+#include "modules/kefra/routes/movement_list_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
@@ -192,6 +193,7 @@ ModuleSpec module_spec() {
     groups.push_back(classification_routes(
         {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));
     groups.push_back(exclusion_rule_routes(*state->exclusion_rules));
+    groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
     return groups;
   };
 

@@ -122,6 +122,10 @@ std::optional<std::string> description_of(const nlohmann::json& body) {
 }  // namespace
 
 CompiledRule::CompiledRule(ExclusionRule rule) : rule_(std::move(rule)) {
+  const auto* known = std::find(std::begin(kRuleFields), std::end(kRuleFields), rule_.field);
+  if (known != std::end(kRuleFields)) {
+    field_index_ = static_cast<int>(known - std::begin(kRuleFields));
+  }
   folded_value_ = folded(rule_.value);
   if (rule_.op != "regex" || folded_value_.empty()) return;
   try {
@@ -139,17 +143,17 @@ bool CompiledRule::matches_folded(std::string_view folded_text) const {
   return false;
 }
 
-const std::string& FoldedMovement::field(std::string_view name) {
-  auto it = folded_.find(name);
-  if (it == folded_.end()) {
-    it = folded_.emplace(std::string(name), folded(field_text(name, m_, categories_))).first;
-  }
-  return it->second;
+const std::string& FoldedMovement::field(int index) {
+  static const std::string kNothing;
+  if (index < 0 || index >= static_cast<int>(folded_.size())) return kNothing;
+  auto& slot = folded_[static_cast<size_t>(index)];
+  if (!slot) slot = folded(field_text(kRuleFields[index], m_, categories_));
+  return *slot;
 }
 
 bool rule_matches(const CompiledRule& rule, FoldedMovement& movement) {
   if (!rule.rule().enabled) return false;
-  return rule.matches_folded(movement.field(rule.rule().field));
+  return rule.matches_folded(movement.field(rule.field_index()));
 }
 
 bool rule_matches(const CompiledRule& rule, const Movement& m, const CategoryNames& categories) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -32,11 +34,14 @@ class CompiledRule {
   explicit CompiledRule(ExclusionRule rule);
 
   const ExclusionRule& rule() const { return rule_; }
+  // The position of the rule's field in kRuleFields, or -1 for a field rules do not know.
+  int field_index() const { return field_index_; }
   // The comparison against a text that is already trimmed and case-folded. Ignores `enabled`.
   bool matches_folded(std::string_view folded_text) const;
 
  private:
   ExclusionRule rule_;
+  int field_index_ = -1;
   std::string folded_value_;
   std::shared_ptr<const text::Regex> regex_;
 };
@@ -47,12 +52,13 @@ class FoldedMovement {
  public:
   FoldedMovement(const Movement& m, const CategoryNames& categories)
       : m_(m), categories_(categories) {}
-  const std::string& field(std::string_view name);
+  // The folded text of the field at `index` in kRuleFields; empty for -1.
+  const std::string& field(int index);
 
  private:
   const Movement& m_;
   const CategoryNames& categories_;
-  std::map<std::string, std::string, std::less<>> folded_;
+  std::array<std::optional<std::string>, std::size(kRuleFields)> folded_;
 };
 
 // The rule against one movement: never when disabled, nor when the compared text or the value

@@ -9,6 +9,7 @@
 #include "modules/kefra/kefra_config.h"
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/bank_template_routes.h"
+#include "modules/kefra/routes/id_tools_routes.h"
 #include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
@@ -43,6 +44,8 @@ struct KefraState {
   std::unique_ptr<MovementWriter> writer;
   std::unique_ptr<DocumentImporter> importer;
   std::unique_ptr<BankTemplates> bank_templates;
+  std::unique_ptr<IdOperationRunner> id_operations;
+  std::unique_ptr<LockService> locks;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -174,6 +177,13 @@ ModuleSpec module_spec() {
     groups.push_back(
         import_routes(context, ImportServices{*state->importer, *state->writer, *state->storage}));
     groups.push_back(bank_template_routes(*state->bank_templates));
+    state->id_operations = std::make_unique<IdOperationRunner>(IdOperationRunner::Options{
+        .db = context.core.database(),
+        .backups = context.core.backup.get(),
+        .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
+        .clock = *context.core.clock});
+    state->locks = std::make_unique<LockService>(*state->id_operations);
+    groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
     return groups;
   };
 

@@ -88,6 +88,21 @@ TEST_P(LockServiceTest, UnlockingThawsTheInvoiceAndALockedOneRefusesEdits) {
   EXPECT_EQ(latest_undoable(*conn)->id, latest[0].operation.id);
 }
 
+TEST_P(LockServiceTest, AFailedCommitLocksNothingAndJournalsNothing) {
+  IdOperationRunner failing{{.db = *db.database,
+                             .mirror = JournalMirror(db.dir / "journal" / "kefra-ids.jsonl"),
+                             .clock = clock,
+                             .commit = [](db::Transaction&) {
+                               throw db::Error(db::Error::Kind::other, 10, "disk I/O error");
+                             }}};
+  EXPECT_THROW(LockService(failing).lock(ids), db::Error);
+  for (long long id : ids)
+    EXPECT_FALSE(row(id).is_locked());
+  EXPECT_EQ(operations(), 0);
+  EXPECT_FALSE(std::filesystem::exists(db.dir / "journal" / "kefra-ids.jsonl"));
+  EXPECT_EQ(locks.lock(ids), 3) << "the next operation runs normally";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LockServiceTest, norvane::testing::kAllBackends,
                          norvane::testing::backend_name);
 

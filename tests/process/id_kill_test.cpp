@@ -90,7 +90,8 @@ struct Seen {
   std::map<std::string, std::string> number_owner;  // invoice ID -> movement id
 };
 
-// Checks the data directory after a hard stop: one whole state, whatever the moment.
+// Checks the data directory after a hard stop and the next start: one whole state, whatever
+// the moment of the stop.
 void check_consistent(const fs::path& dir, Seen& seen) {
   Database db(dir / "norvane.db");
   EXPECT_EQ(db.query("PRAGMA integrity_check")[0][0], "ok");
@@ -123,11 +124,8 @@ void check_consistent(const fs::path& dir, Seen& seen) {
   const fs::path tree = dir / "kefra" / "invoices";
   if (fs::is_directory(tree)) {
     for (auto it = fs::recursive_directory_iterator(tree); it != fs::end(it); ++it) {
-      // An upload's hidden work folder holds a document that never became an invoice.
-      if (it->path().filename().string().rfind(".upload-", 0) == 0) {
-        it.disable_recursion_pending();
-        continue;
-      }
+      EXPECT_NE(it->path().filename().string().rfind(".upload-", 0), 0u)
+          << "an interrupted upload's work folder is left: " << it->path();
       if (it->is_regular_file()) stored.insert(fs::weakly_canonical(it->path()));
     }
   }
@@ -167,6 +165,9 @@ TEST(IdOperationsUnderHardStops, EveryStopLeavesOneWholeState) {
     Process norvane(dir.path());
     norvane.read_until("  Modules: ");
     ASSERT_GT(norvane.port(), 0) << norvane.output();
+    // What the last stop left, once the start-up has tidied what it may.
+    if (round > 0) check_consistent(dir.path(), seen);
+    if (HasFailure()) break;
     std::atomic<bool> stop{false};
     std::thread worker(workload, norvane.port(), round, std::ref(stop));
     std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms(random)));
@@ -175,14 +176,13 @@ TEST(IdOperationsUnderHardStops, EveryStopLeavesOneWholeState) {
     stop = true;
     worker.join();
     fs::remove(dir / "instance.lock");  // a killed process cannot release it
-    check_consistent(dir.path(), seen);
-    if (HasFailure()) break;
   }
-  EXPECT_GT(seen.number_owner.size(), 0u) << "no import got through: the test proved nothing";
 
   // A last, clean run: its first operation catches every missed operation up in the mirror.
   Process norvane(dir.path());
   norvane.read_until("  Modules: ");
+  check_consistent(dir.path(), seen);
+  EXPECT_GT(seen.number_owner.size(), 0u) << "no import got through: the test proved nothing";
   httplib::Client client("127.0.0.1", norvane.port());
   ASSERT_TRUE(
       client.Post("/kefra/id-tools/lock", R"({"ids": [1], "action": "lock"})", "application/json"));

@@ -14,6 +14,7 @@
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
+#include "modules/kefra/services/import/upload_recovery.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
@@ -212,6 +213,11 @@ ModuleSpec module_spec() {
   };
 
   spec.ready = [state](ModuleContext& context) {
+    try {
+      recover_interrupted_uploads(context.core.database(), *state->storage);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("interrupted uploads not recovered: {}", e.what());
+    }
     if (!state->fresh_install) return;
     try {
       write_first_run_marker(context.core.database());

@@ -47,6 +47,11 @@ void IdOperation::file_step(std::string description, FsAction apply, FsAction in
 IdOperationRunner::Result IdOperationRunner::run(std::optional<std::string_view> backup_label,
                                                  const std::function<void(IdOperation&)>& body) {
   if (running_here) throw std::logic_error("an ID operation cannot start another one");
+  // Inside a caller's transaction the commit below would only release a savepoint, and the
+  // mirror would record an operation that might still roll back.
+  if (options_.db.lease()->in_transaction()) {
+    throw std::logic_error("an ID operation runs in a transaction of its own");
+  }
   std::lock_guard guard(id_operation_lock());
   RunningFlag running;
 

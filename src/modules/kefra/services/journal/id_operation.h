@@ -99,7 +99,8 @@ class IdOperationRunner {
 
   // Runs `body` in the sequence above. `backup_label` is one of the forced-backup labels, or
   // nothing for operations that take none (lock, unlock). A body that records nothing changes
-  // nothing: its transaction is rolled back and nothing is mirrored.
+  // nothing: its transaction is rolled back and nothing is mirrored. The calling thread must
+  // not hold an open transaction.
   Result run(std::optional<std::string_view> backup_label,
              const std::function<void(IdOperation&)>& body);
 

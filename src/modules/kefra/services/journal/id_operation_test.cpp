@@ -197,6 +197,19 @@ TEST(IdOperationRunner, ABodyThatRecordsNothingChangesNothing) {
   EXPECT_FALSE(fs::exists(world.mirror_file()));
 }
 
+TEST(IdOperationRunner, RefusesToRunInsideACallersTransactionOrItself) {
+  World world;
+  auto runner = world.runner(Fs::real());
+  const auto record = [](IdOperation& op) { op.record("lock", "lock 0 invoice(s)", {}); };
+  {
+    db::Transaction outer(*world.db.database);
+    EXPECT_THROW(runner.run(std::nullopt, record), std::logic_error);
+  }
+  EXPECT_THROW(runner.run(std::nullopt, [&](IdOperation&) { runner.run(std::nullopt, record); }),
+               std::logic_error);
+  EXPECT_FALSE(world.check_consistent());
+}
+
 TEST(IdOperationRunner, OperationsRunOneAtATime) {
   World world;
   auto runner = world.runner(Fs::real());

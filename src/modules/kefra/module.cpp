@@ -10,12 +10,14 @@
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/bank_template_routes.h"
 #include "modules/kefra/routes/classification_routes.h"
+#include "modules/kefra/routes/id_tools_routes.h"
 #include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/movement_list_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
+#include "modules/kefra/services/import/upload_recovery.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
@@ -50,6 +52,8 @@ struct KefraState {
   std::unique_ptr<TagVocabulary> projects;
   std::unique_ptr<ExclusionRules> exclusion_rules;
   std::unique_ptr<Classification> classification;
+  std::unique_ptr<IdOperationRunner> id_operations;
+  std::unique_ptr<LockService> locks;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -194,6 +198,13 @@ ModuleSpec module_spec() {
         {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));
     groups.push_back(exclusion_rule_routes(*state->exclusion_rules));
     groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
+    state->id_operations = std::make_unique<IdOperationRunner>(IdOperationRunner::Options{
+        .db = context.core.database(),
+        .backups = context.core.backup.get(),
+        .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
+        .clock = *context.core.clock});
+    state->locks = std::make_unique<LockService>(*state->id_operations);
+    groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
     return groups;
   };
 
@@ -222,6 +233,11 @@ ModuleSpec module_spec() {
   };
 
   spec.ready = [state](ModuleContext& context) {
+    try {
+      recover_interrupted_uploads(context.core.database(), *state->storage);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("interrupted uploads not recovered: {}", e.what());
+    }
     if (!state->fresh_install) return;
     try {
       write_first_run_marker(context.core.database());

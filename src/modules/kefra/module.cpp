@@ -172,6 +172,12 @@ ModuleSpec module_spec() {
     state->projects = std::make_unique<TagVocabulary>(db, project_kind());
     state->exclusion_rules = std::make_unique<ExclusionRules>(db, *context.core.clock);
     state->classification = std::make_unique<Classification>(db, *context.core.clock);
+    state->id_operations = std::make_unique<IdOperationRunner>(IdOperationRunner::Options{
+        .db = db,
+        .backups = context.core.backup.get(),
+        .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
+        .clock = *context.core.clock});
+    state->locks = std::make_unique<LockService>(*state->id_operations);
     CoreContext* core = &context.core;
     state->importer = std::make_unique<DocumentImporter>(DocumentImporter::Services{
         db, *state->storage, *state->ids, *state->writer, *context.core.clock, Fs::real(),
@@ -198,12 +204,6 @@ ModuleSpec module_spec() {
         {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));
     groups.push_back(exclusion_rule_routes(*state->exclusion_rules));
     groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
-    state->id_operations = std::make_unique<IdOperationRunner>(IdOperationRunner::Options{
-        .db = context.core.database(),
-        .backups = context.core.backup.get(),
-        .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
-        .clock = *context.core.clock});
-    state->locks = std::make_unique<LockService>(*state->id_operations);
     groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
     return groups;
   };

@@ -36,8 +36,11 @@ web::RouteGroup movement_list_routes(db::Database& db, const ExclusionRules& rul
     answer["page"] = page.page;
     answer["per_page"] = page.per_page;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& m : page.movements)
-      list.push_back(movement_json(m, matcher));
+    for (const auto& m : page.movements) {
+      nlohmann::ordered_json row = movement_json(m, matcher);
+      row["locked"] = m.is_locked();  // the page offers lock or unlock
+      list.push_back(std::move(row));
+    }
     answer["movements"] = std::move(list);
     return web::Response::json_ordered(answer);
   });

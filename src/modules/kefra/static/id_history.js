@@ -56,3 +56,5 @@ form.addEventListener("submit", async (event) => {
 });
 
 loadHistory().catch((error) => status("Could not load the ID history: " + error.message, "error"));
+// A lock or unlock from the movements list shows up in the history at once.
+document.addEventListener("kefra:ids-changed", () => loadHistory().catch(() => {}));

@@ -64,6 +64,18 @@ function classificationCells(row, movement) {
   }
 }
 
+async function toggleLock(movement) {
+  try {
+    await callJson("POST", "/kefra/id-tools/lock",
+      { action: movement.locked ? "unlock" : "lock", ids: [movement.id] });
+    show(movement.locked ? "Unlocked." : "Locked.", "ok");
+  } catch (error) {
+    show(error.message, "error");
+  }
+  await load();
+  document.dispatchEvent(new CustomEvent("kefra:ids-changed"));
+}
+
 function render(answer) {
   body.replaceChildren();
   for (const movement of answer.movements) {
@@ -77,6 +89,18 @@ function render(answer) {
     amount.textContent = movement.total_amount ?? movement.amount ?? "";
     classificationCells(row, movement);
     const flags = row.insertCell();
+    flags.className = "row-actions";
+    if (movement.pdf_number !== null || movement.has_pdf) {
+      const lock = document.createElement("button");
+      lock.type = "button";
+      lock.className = "btn small";
+      lock.textContent = movement.locked ? "Unlock" : "Lock";
+      lock.title = movement.locked
+        ? "Allow changes to this invoice again"
+        : "Freeze this invoice's data, ID and PDF (for example once handed to the accountant)";
+      lock.addEventListener("click", () => toggleLock(movement));
+      flags.append(lock);
+    }
     if (movement.is_excluded) {
       const badge = document.createElement("span");
       badge.className = "badge";

@@ -1,0 +1,69 @@
+#include "modules/kefra/services/matching/name_similarity.h"
+
+#include "core/text/unicode.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+std::string normalised(const std::optional<std::string>& raw) {
+  return raw ? text::to_upper(text::trim(*raw)) : std::string();
+}
+
+// Just under 80 on the 0-100 scale: a ratio that divides to exactly 0.8 must not be cut off.
+double cutoff_for(double floor) {
+  return floor > 0 ? floor * 100.0 - 1e-6 : 0.0;
+}
+
+}  // namespace
+
+double name_similarity(const Movement& invoice, const Movement& bank) {
+  const std::string name = normalised(invoice.company_name);
+  const std::string reason = normalised(bank.reason);
+  if (name.empty() || reason.empty()) return 0.0;
+  return fuzz::token_set_ratio(name, reason) / 100.0;
+}
+
+NameSimilarity::NameSimilarity() = default;
+NameSimilarity::~NameSimilarity() = default;
+
+int NameSimilarity::Texts::intern(const std::optional<std::string>& raw) {
+  std::string text = normalised(raw);
+  if (text.empty()) return 0;
+  auto [it, added] = ids.try_emplace(text, static_cast<int>(values.size()) + 1);
+  if (added) values.push_back(std::move(text));
+  return it->second;
+}
+
+int NameSimilarity::name_id(const std::optional<std::string>& company_name) {
+  return names_.intern(company_name);
+}
+
+int NameSimilarity::reason_id(const std::optional<std::string>& reason) {
+  return reasons_.intern(reason);
+}
+
+double NameSimilarity::score(int name, int reason, double floor) {
+  if (name == 0 || reason == 0) return 0.0;
+  const unsigned long long key =
+      (static_cast<unsigned long long>(name) << 32) | static_cast<unsigned>(reason);
+  auto it = memo_.find(key);
+  if (it != memo_.end()) {
+    if (it->second >= 0) return it->second;
+    if (-it->second >= floor) return 0.0;  // known to lie below a floor at least this high
+  }
+  if (queries_.size() < names_.values.size()) queries_.resize(names_.values.size());
+  auto& query = queries_[name - 1];
+  if (!query) query = std::make_unique<fuzz::CachedQuery>(names_.values[name - 1]);
+  const double ratio = query->token_set_ratio(reasons_.values[reason - 1], cutoff_for(floor));
+  // A cut-off answer of 0 only says "below the floor"; remember it as such.
+  const double value = ratio / 100.0;
+  memo_[key] = (ratio == 0 && floor > 0) ? -floor : value;
+  return value >= floor ? value : 0.0;
+}
+
+double NameSimilarity::score(const Movement& invoice, const Movement& bank) {
+  return score(name_id(invoice.company_name), reason_id(bank.reason));
+}
+
+}  // namespace norvane::kefra

@@ -21,21 +21,23 @@ bool ratio_in_band(Decimal invoice, Decimal bank) {
 
 std::optional<PairScore> same_currency(const InvoiceSide& inv, const BankSide& bank,
                                        std::optional<int> distance, double date_score,
-                                       const MatchConfig& config, NameSimilarity& names) {
+                                       const MatchConfig& config, NameSimilarity& names,
+                                       bool explain) {
   if ((inv.amount - bank.amount).abs() > config.amount_tolerance) return std::nullopt;
   const double similarity = names.score(inv.name, bank.reason);
   PairScore out;
   out.high = distance && *distance <= config.auto_confirm_days;
+  out.score = 1.0 + date_score + similarity;
+  if (!explain) return out;
   out.reason = "Same amount";
   if (distance) out.reason += ", " + days_phrase(*distance);
   if (similarity >= kNameStrong) out.reason += std::string(kJoin) + "name matches";
-  out.score = 1.0 + date_score + similarity;
   return out;
 }
 
 std::optional<PairScore> cross_currency(const InvoiceSide& inv, const BankSide& bank,
                                         std::optional<int> distance, double date_score,
-                                        bool name_required, NameSimilarity& names) {
+                                        bool name_required, NameSimilarity& names, bool explain) {
   if (inv.amount.is_zero() || !ratio_in_band(inv.amount, bank.amount)) return std::nullopt;
   const bool strong_date = distance && *distance <= kDateStrongDays;
   // Below the strong-name mark the exact similarity only matters when the date alone carries
@@ -45,11 +47,12 @@ std::optional<PairScore> cross_currency(const InvoiceSide& inv, const BankSide& 
   const bool strong_name = similarity >= kNameStrong;
   if (name_required ? !strong_name : !(strong_name || strong_date)) return std::nullopt;
   PairScore out;
+  out.score = date_score + similarity;
+  if (!explain) return out;
   out.reason = inv.currency.empty() ? "Currency not recorded" : inv.currency + " invoice";
   out.reason += std::string(kJoin) + "amount in range";
   if (strong_name) out.reason += std::string(kJoin) + "name matches";
   if (strong_date) out.reason += std::string(kJoin) + days_phrase(*distance);
-  out.score = date_score + similarity;
   return out;
 }
 
@@ -101,20 +104,22 @@ BankSide bank_side(const Movement& bank, NameSimilarity& names) {
 }
 
 std::optional<PairScore> pair_score(const InvoiceSide& inv, const BankSide& bank,
-                                    const MatchConfig& config, NameSimilarity& names) {
+                                    const MatchConfig& config, NameSimilarity& names,
+                                    bool explain) {
   if (inv.row->direction != bank.row->direction) return std::nullopt;
   const auto distance = days_between(inv.date, bank.date);
   if (distance && *distance > config.date_window_days) return std::nullopt;
   const double date_score =
       distance ? 1.0 - static_cast<double>(*distance) / config.date_window_days : 0.0;
   if (inv.currency.empty() || inv.currency == "EUR") {
-    if (auto same = same_currency(inv, bank, distance, date_score, config, names)) return same;
+    if (auto same = same_currency(inv, bank, distance, date_score, config, names, explain))
+      return same;
     // An unrecorded currency is no evidence of euros: a foreign invoice may still pair, but
     // only on the name.
     if (inv.currency == "EUR") return std::nullopt;
-    return cross_currency(inv, bank, distance, date_score, /*name_required=*/true, names);
+    return cross_currency(inv, bank, distance, date_score, /*name_required=*/true, names, explain);
   }
-  return cross_currency(inv, bank, distance, date_score, /*name_required=*/false, names);
+  return cross_currency(inv, bank, distance, date_score, /*name_required=*/false, names, explain);
 }
 
 std::optional<PairScore> pair_score(const Movement& invoice, const Movement& bank,

@@ -65,8 +65,11 @@ BankSide bank_side(const Movement& bank, NameSimilarity& names);
 // unrecorded one whose amounts disagree: the bank amount must lie within 0.6 to 1.6 times the
 // invoice amount, corroborated by the name (or, for a recorded foreign currency, by a date
 // within 30 days). Cross-currency pairs are never high.
+// Without `explain` the reason is left empty: ranking needs only the score, and most scored
+// pairs are never shown.
 std::optional<PairScore> pair_score(const InvoiceSide& invoice, const BankSide& bank,
-                                    const MatchConfig& config, NameSimilarity& names);
+                                    const MatchConfig& config, NameSimilarity& names,
+                                    bool explain = true);
 // The same for two movements (nullopt when either amount is null).
 std::optional<PairScore> pair_score(const Movement& invoice, const Movement& bank,
                                     const MatchConfig& config);

@@ -13,58 +13,67 @@ namespace {
 struct Candidate {
   double score;
   bool high;
-  const Movement* invoice;
-  const Movement* bank;
-  std::string reason;
+  const InvoiceSide* invoice;
+  const BankSide* bank;
+  long long invoice_id() const { return invoice->row->id; }
+  long long bank_id() const { return bank->row->id; }
+};
+
+// Both sides worked out once per row; candidates point into these.
+struct Sides {
+  std::vector<InvoiceSide> invoices;
+  std::vector<BankSide> bank;  // by ascending amount
 };
 
 std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const RejectedPairs& rejected,
-                                             const MatchConfig& config, NameSimilarity& names) {
+                                             const MatchConfig& config, NameSimilarity& names,
+                                             Sides& sides) {
   // Bank rows sorted once by amount; each invoice then scans only its amount window.
-  std::vector<BankSide> bank;
+  auto& bank = sides.bank;
   for (const Movement& m : pools.bank)
     if (m.amount) bank.push_back(bank_side(m, names));
   std::sort(bank.begin(), bank.end(), [](const BankSide& a, const BankSide& b) {
     return a.amount != b.amount ? a.amount < b.amount : a.row->id < b.row->id;
   });
 
+  for (const Movement& m : pools.invoices)
+    if (m.amount) sides.invoices.push_back(invoice_side(m, names));
   std::vector<Candidate> out;
-  for (const Movement& m : pools.invoices) {
-    if (!m.amount) continue;
-    const InvoiceSide invoice = invoice_side(m, names);
+  for (const InvoiceSide& invoice : sides.invoices) {
     const AmountWindow window = amount_window(invoice.amount, config.amount_tolerance);
     auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
                                [](const BankSide& b, Decimal v) { return b.amount < v; });
     for (; it != bank.end() && it->amount <= window.high; ++it) {
-      if (rejected.contains(m.id, it->row->id)) continue;
-      if (auto score = pair_score(invoice, *it, config, names))
-        out.push_back({score->score, score->high, &m, it->row, std::move(score->reason)});
+      if (rejected.contains(invoice.row->id, it->row->id)) continue;
+      if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
+        out.push_back({score->score, score->high, &invoice, &*it});
     }
   }
   return out;
 }
 
 std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
+                                        const MatchConfig& config, NameSimilarity& names,
                                         std::unordered_set<long long>& used) {
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.invoice->id != b.invoice->id) return a.invoice->id < b.invoice->id;
-    return a.bank->id < b.bank->id;
+    if (a.invoice_id() != b.invoice_id()) return a.invoice_id() < b.invoice_id();
+    return a.bank_id() < b.bank_id();
   });
   std::vector<Proposal> out;
   // Ids are unique across both sides, so one set serves invoices and bank rows alike.
-  for (auto& c : candidates) {
-    if (used.count(c.invoice->id) || used.count(c.bank->id)) continue;
-    used.insert(c.invoice->id);
-    used.insert(c.bank->id);
+  for (const auto& c : candidates) {
+    if (used.count(c.invoice_id()) || used.count(c.bank_id())) continue;
+    used.insert(c.invoice_id());
+    used.insert(c.bank_id());
     Proposal p;
     p.kind = std::string(kKindOneToOne);
-    p.invoice = *c.invoice;
-    p.invoices = {*c.invoice};
-    p.bank = *c.bank;
+    p.invoice = *c.invoice->row;
+    p.invoices = {*c.invoice->row};
+    p.bank = *c.bank->row;
     p.score = c.score;
     p.high = c.high;
-    p.reason = std::move(c.reason);
+    p.reason = pair_score(*c.invoice, *c.bank, config, names)->reason;
     out.push_back(std::move(p));
   }
   return out;
@@ -174,8 +183,10 @@ std::vector<Proposal> propose(const MatchPools& pools, const RejectedPairs& reje
                               const MatchConfig& config) {
   if (pools.invoices.empty() || pools.bank.empty()) return {};
   NameSimilarity names;
+  Sides sides;
   std::unordered_set<long long> used;
-  auto proposals = assign_one_to_one(one_to_one_candidates(pools, rejected, config, names), used);
+  auto proposals = assign_one_to_one(one_to_one_candidates(pools, rejected, config, names, sides),
+                                     config, names, used);
   auto grouped = grouped_pass(pools, rejected, config, used, names);
   proposals.insert(proposals.end(), std::make_move_iterator(grouped.begin()),
                    std::make_move_iterator(grouped.end()));

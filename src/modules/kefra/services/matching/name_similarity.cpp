@@ -45,6 +45,27 @@ int NameSimilarity::reason_id(const std::optional<std::string>& reason) {
 
 double NameSimilarity::score(int name, int reason, double floor) {
   if (name == 0 || reason == 0) return 0.0;
+  if (name != row_name_) {
+    row_name_ = name;
+    ++row_stamp_;
+  }
+  const auto slot = static_cast<size_t>(reason);
+  if (row_stamps_.size() <= slot) {
+    row_stamps_.resize(reasons_.values.size() + 1, 0);
+    row_.resize(reasons_.values.size() + 1, 0.0);
+  }
+  if (row_stamps_[slot] == row_stamp_) {
+    const double known = row_[slot];
+    if (known >= 0) return known >= floor ? known : 0.0;
+    if (-known >= floor) return 0.0;
+  }
+  const double value = lookup(name, reason, floor);
+  row_stamps_[slot] = row_stamp_;
+  row_[slot] = memo_[(static_cast<unsigned long long>(name) << 32) | static_cast<unsigned>(reason)];
+  return value;
+}
+
+double NameSimilarity::lookup(int name, int reason, double floor) {
   const unsigned long long key =
       (static_cast<unsigned long long>(name) << 32) | static_cast<unsigned>(reason);
   auto it = memo_.find(key);

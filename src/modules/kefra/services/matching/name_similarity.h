@@ -45,6 +45,13 @@ class NameSimilarity {
   std::vector<std::unique_ptr<fuzz::CachedQuery>> queries_;  // per name id - 1, built on demand
   // (name, reason) -> similarity; a negative value marks "below the floor it was asked with".
   std::unordered_map<unsigned long long, double> memo_;
+  // The same for the name asked last, by reason id: callers that visit one name's pairs
+  // together are answered without hashing.
+  int row_name_ = 0;
+  unsigned row_stamp_ = 0;
+  std::vector<double> row_;
+  std::vector<unsigned> row_stamps_;
+  double lookup(int name, int reason, double floor);
 };
 
 }  // namespace norvane::kefra

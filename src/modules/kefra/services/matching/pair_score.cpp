@@ -94,20 +94,38 @@ AmountWindow amount_window(Decimal a, Decimal tolerance) {
           *std::max_element(std::begin(values), std::end(values))};
 }
 
+namespace {
+std::optional<long> day_number(const std::optional<Date>& date) {
+  if (!date) return std::nullopt;
+  return static_cast<long>(date->days().time_since_epoch().count());
+}
+}  // namespace
+
 InvoiceSide invoice_side(const Movement& invoice, NameSimilarity& names) {
-  return {&invoice, *invoice.amount, invoice.invoice_date, invoice_currency_code(invoice),
+  return {&invoice,
+          *invoice.amount,
+          day_number(invoice.invoice_date),
+          invoice.direction == kEmitted,
+          invoice_currency_code(invoice),
           names.name_id(invoice.company_name)};
 }
 
 BankSide bank_side(const Movement& bank, NameSimilarity& names) {
-  return {&bank, *bank.amount, bank_date(bank), names.reason_id(bank.reason)};
+  return {&bank, *bank.amount, day_number(bank_date(bank)), bank.direction == kEmitted,
+          names.reason_id(bank.reason)};
+}
+
+AmountWindow InvoiceSide::window(Decimal tolerance) const {
+  if (currency == "EUR") return {amount - tolerance, amount + tolerance};
+  return amount_window(amount, tolerance);
 }
 
 std::optional<PairScore> pair_score(const InvoiceSide& inv, const BankSide& bank,
                                     const MatchConfig& config, NameSimilarity& names,
                                     bool explain) {
-  if (inv.row->direction != bank.row->direction) return std::nullopt;
-  const auto distance = days_between(inv.date, bank.date);
+  if (inv.emitted != bank.emitted) return std::nullopt;
+  std::optional<int> distance;
+  if (inv.day && bank.day) distance = static_cast<int>(std::abs(*inv.day - *bank.day));
   if (distance && *distance > config.date_window_days) return std::nullopt;
   const double date_score =
       distance ? 1.0 - static_cast<double>(*distance) / config.date_window_days : 0.0;

@@ -45,14 +45,19 @@ struct PairScore {
 struct InvoiceSide {
   const Movement* row = nullptr;
   Decimal amount;
-  std::optional<Date> date;
+  std::optional<long> day;  // days since the epoch
+  bool emitted = false;
   std::string currency;
   int name = 0;  // NameSimilarity handle
+  // Which bank amounts could pair: a euro invoice only ever matches in the same-currency tier,
+  // so its window is the tolerance alone (amount_window otherwise).
+  AmountWindow window(Decimal tolerance) const;
 };
 struct BankSide {
   const Movement* row = nullptr;
   Decimal amount;
-  std::optional<Date> date;
+  std::optional<long> day;
+  bool emitted = false;
   int reason = 0;  // NameSimilarity handle
 };
 // Both need a non-null amount.

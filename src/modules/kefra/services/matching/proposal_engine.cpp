@@ -38,9 +38,13 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
 
   for (const Movement& m : pools.invoices)
     if (m.amount) sides.invoices.push_back(invoice_side(m, names));
+  // Invoices of one name side by side, so that the similarity memo answers from its row for
+  // the current name; the visiting order changes no result, the candidates are sorted anyway.
+  std::stable_sort(sides.invoices.begin(), sides.invoices.end(),
+                   [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
   std::vector<Candidate> out;
   for (const InvoiceSide& invoice : sides.invoices) {
-    const AmountWindow window = amount_window(invoice.amount, config.amount_tolerance);
+    const AmountWindow window = invoice.window(config.amount_tolerance);
     auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
                                [](const BankSide& b, Decimal v) { return b.amount < v; });
     for (; it != bank.end() && it->amount <= window.high; ++it) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/settings.h"
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
@@ -172,6 +173,18 @@ TEST_P(ProposalEngineTest, ReadsTheStoredTolerance) {
   EXPECT_EQ(cards(), (std::vector<Card>{{"1:1", {a}, x, true}}));
   AppSetting::set(*db.database, "kefra.match_amount_tolerance", "150");
   EXPECT_TRUE(cards().empty()) << "out of bounds: back to 0.05";
+}
+
+TEST_P(ProposalEngineTest, PagePathsTreatAFailureAsNoProposals) {
+  const auto a = invoice("100.00", 0);
+  const auto x = bank("100.00", 0);
+  EXPECT_EQ(proposal_movement_ids(*db.database, {}), (std::unordered_set<long long>{a, x}));
+  db.conn()->exec("DROP TABLE match_rejections");
+  LogCapture log;
+  EXPECT_THROW(find_proposals(*db.database, {}), std::exception);
+  EXPECT_TRUE(find_proposals_or_empty(*db.database, {}).empty());
+  EXPECT_TRUE(proposal_movement_ids(*db.database, {}).empty());
+  EXPECT_TRUE(log.contains("match proposals failed"));
 }
 
 }  // namespace

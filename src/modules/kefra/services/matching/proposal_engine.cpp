@@ -1,6 +1,7 @@
 #include "modules/kefra/services/matching/proposal_engine.h"
 
 #include <algorithm>
+#include <queue>
 
 #include "core/base/log.h"
 #include "modules/kefra/services/matching/group_search.h"
@@ -19,6 +20,22 @@ struct Candidate {
   long long bank_id() const { return bank->row->id; }
 };
 
+// Rank order: score descending, then invoice id, then bank id.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.invoice_id() != b.invoice_id()) return a.invoice_id() < b.invoice_id();
+  return a.bank_id() < b.bank_id();
+}
+bool ranks_after(const Candidate& a, const Candidate& b) {
+  return ranks_before(b, a);
+}
+
+// The candidates of each invoice lie side by side: [begin, end) of one invoice.
+struct Run {
+  size_t begin;
+  size_t end;
+};
+
 // Both sides worked out once per row; candidates point into these.
 struct Sides {
   std::vector<InvoiceSide> invoices;
@@ -27,7 +44,7 @@ struct Sides {
 
 std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const RejectedPairs& rejected,
                                              const MatchConfig& config, NameSimilarity& names,
-                                             Sides& sides) {
+                                             Sides& sides, std::vector<Run>& runs) {
   // Bank rows sorted once by amount; each invoice then scans only its amount window.
   auto& bank = sides.bank;
   for (const Movement& m : pools.bank)
@@ -44,6 +61,7 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
                    [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
   std::vector<Candidate> out;
   for (const InvoiceSide& invoice : sides.invoices) {
+    const size_t begin = out.size();
     const AmountWindow window = invoice.window(config.amount_tolerance);
     auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
                                [](const BankSide& b, Decimal v) { return b.amount < v; });
@@ -52,22 +70,41 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
       if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
         out.push_back({score->score, score->high, &invoice, &*it});
     }
+    if (out.size() > begin) runs.push_back({begin, out.size()});
   }
   return out;
 }
 
+// The greedy assignment: candidates in rank order, each accepted unless its invoice or its bank
+// row was accepted before. Instead of sorting every candidate (a month of identical
+// subscriptions gives each invoice hundreds), each invoice's candidates form a heap and a queue
+// holds every open invoice's best one; popping the queue visits the candidates in exactly the
+// rank order, leaving out only those of invoices already accepted, which the greedy would skip.
 std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
+                                        const std::vector<Run>& invoice_runs,
                                         const MatchConfig& config, NameSimilarity& names,
                                         std::unordered_set<long long>& used) {
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.invoice_id() != b.invoice_id()) return a.invoice_id() < b.invoice_id();
-    return a.bank_id() < b.bank_id();
-  });
+  std::vector<Run> runs = invoice_runs;
+  for (const Run& r : runs)
+    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
+  auto best_of = [&](size_t run) -> const Candidate& { return candidates[runs[run].begin]; };
+  auto run_after = [&](size_t a, size_t b) { return ranks_after(best_of(a), best_of(b)); };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(run_after)> queue(run_after);
+  for (size_t i = 0; i < runs.size(); ++i)
+    queue.push(i);
+
   std::vector<Proposal> out;
   // Ids are unique across both sides, so one set serves invoices and bank rows alike.
-  for (const auto& c : candidates) {
-    if (used.count(c.invoice_id()) || used.count(c.bank_id())) continue;
+  while (!queue.empty()) {
+    const size_t run = queue.top();
+    queue.pop();
+    const Candidate c = best_of(run);
+    if (used.count(c.bank_id())) {
+      Run& r = runs[run];
+      std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
+      if (--r.end > r.begin) queue.push(run);
+      continue;
+    }
     used.insert(c.invoice_id());
     used.insert(c.bank_id());
     Proposal p;
@@ -188,9 +225,10 @@ std::vector<Proposal> propose(const MatchPools& pools, const RejectedPairs& reje
   if (pools.invoices.empty() || pools.bank.empty()) return {};
   NameSimilarity names;
   Sides sides;
+  std::vector<Run> runs;
   std::unordered_set<long long> used;
-  auto proposals = assign_one_to_one(one_to_one_candidates(pools, rejected, config, names, sides),
-                                     config, names, used);
+  auto candidates = one_to_one_candidates(pools, rejected, config, names, sides, runs);
+  auto proposals = assign_one_to_one(std::move(candidates), runs, config, names, used);
   auto grouped = grouped_pass(pools, rejected, config, used, names);
   proposals.insert(proposals.end(), std::make_move_iterator(grouped.begin()),
                    std::make_move_iterator(grouped.end()));

@@ -57,29 +57,16 @@ double NameSimilarity::score(int name, int reason, double floor) {
   if (row_stamps_[slot] == row_stamp_) {
     const double known = row_[slot];
     if (known >= 0) return known >= floor ? known : 0.0;
-    if (-known >= floor) return 0.0;
-  }
-  const double value = lookup(name, reason, floor);
-  row_stamps_[slot] = row_stamp_;
-  row_[slot] = memo_[(static_cast<unsigned long long>(name) << 32) | static_cast<unsigned>(reason)];
-  return value;
-}
-
-double NameSimilarity::lookup(int name, int reason, double floor) {
-  const unsigned long long key =
-      (static_cast<unsigned long long>(name) << 32) | static_cast<unsigned>(reason);
-  auto it = memo_.find(key);
-  if (it != memo_.end()) {
-    if (it->second >= 0) return it->second;
-    if (-it->second >= floor) return 0.0;  // known to lie below a floor at least this high
+    if (-known >= floor) return 0.0;  // known to lie below a floor at least this high
   }
   if (queries_.size() < names_.values.size()) queries_.resize(names_.values.size());
-  auto& query = queries_[name - 1];
+  auto& query = queries_[static_cast<size_t>(name - 1)];
   if (!query) query = std::make_unique<fuzz::CachedQuery>(names_.values[name - 1]);
   const double ratio = query->token_set_ratio(reasons_.values[reason - 1], cutoff_for(floor));
-  // A cut-off answer of 0 only says "below the floor"; remember it as such.
   const double value = ratio / 100.0;
-  memo_[key] = (ratio == 0 && floor > 0) ? -floor : value;
+  row_stamps_[slot] = row_stamp_;
+  // A cut-off answer of 0 only says "below the floor"; remember it as such.
+  row_[slot] = (ratio == 0 && floor > 0) ? -floor : value;
   return value >= floor ? value : 0.0;
 }
 

@@ -16,8 +16,9 @@ namespace norvane::kefra {
 double name_similarity(const Movement& invoice, const Movement& bank);
 
 // The same similarity over many pairs, memoised. The ratio is by far the most expensive step
-// per pair, and a year of statements repeats the same suppliers and the same narratives, so
-// each distinct text is normalised once and each distinct pair of texts compared once.
+// per pair, and a year of statements repeats the same suppliers and the same narratives: each
+// distinct text is normalised once, and while the caller stays on one name (the matcher visits
+// invoices grouped by name) each distinct reason is compared with it once.
 class NameSimilarity {
  public:
   NameSimilarity();
@@ -43,15 +44,12 @@ class NameSimilarity {
   Texts names_;
   Texts reasons_;
   std::vector<std::unique_ptr<fuzz::CachedQuery>> queries_;  // per name id - 1, built on demand
-  // (name, reason) -> similarity; a negative value marks "below the floor it was asked with".
-  std::unordered_map<unsigned long long, double> memo_;
-  // The same for the name asked last, by reason id: callers that visit one name's pairs
-  // together are answered without hashing.
+  // Similarities of the name asked last, by reason id; a negative value marks "below the
+  // floor it was asked with". A stamp per slot tells current entries from a former name's.
   int row_name_ = 0;
   unsigned row_stamp_ = 0;
   std::vector<double> row_;
   std::vector<unsigned> row_stamps_;
-  double lookup(int name, int reason, double floor);
 };
 
 }  // namespace norvane::kefra

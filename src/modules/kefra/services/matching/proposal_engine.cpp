@@ -13,18 +13,18 @@ namespace {
 
 struct Candidate {
   double score;
-  bool high;
+  long long invoice_id;  // copied from the rows: ranking compares them constantly
+  long long bank_id;
   const InvoiceSide* invoice;
   const BankSide* bank;
-  long long invoice_id() const { return invoice->row->id; }
-  long long bank_id() const { return bank->row->id; }
+  bool high;
 };
 
 // Rank order: score descending, then invoice id, then bank id.
 bool ranks_before(const Candidate& a, const Candidate& b) {
   if (a.score != b.score) return a.score > b.score;
-  if (a.invoice_id() != b.invoice_id()) return a.invoice_id() < b.invoice_id();
-  return a.bank_id() < b.bank_id();
+  if (a.invoice_id != b.invoice_id) return a.invoice_id < b.invoice_id;
+  return a.bank_id < b.bank_id;
 }
 bool ranks_after(const Candidate& a, const Candidate& b) {
   return ranks_before(b, a);
@@ -68,7 +68,7 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
     for (; it != bank.end() && it->amount <= window.high; ++it) {
       if (rejected.contains(invoice.row->id, it->row->id)) continue;
       if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
-        out.push_back({score->score, score->high, &invoice, &*it});
+        out.push_back({score->score, invoice.row->id, it->row->id, &invoice, &*it, score->high});
     }
     if (out.size() > begin) runs.push_back({begin, out.size()});
   }
@@ -81,9 +81,10 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
 // holds every open invoice's best one; popping the queue visits the candidates in exactly the
 // rank order, leaving out only those of invoices already accepted, which the greedy would skip.
 std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
-                                        const std::vector<Run>& invoice_runs,
+                                        const std::vector<Run>& invoice_runs, const Sides& sides,
                                         const MatchConfig& config, NameSimilarity& names,
                                         std::unordered_set<long long>& used) {
+  std::vector<char> bank_taken(sides.bank.size(), 0);
   std::vector<Run> runs = invoice_runs;
   for (const Run& r : runs)
     std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
@@ -99,14 +100,16 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
     const size_t run = queue.top();
     queue.pop();
     const Candidate c = best_of(run);
-    if (used.count(c.bank_id())) {
+    char& taken = bank_taken[static_cast<size_t>(c.bank - sides.bank.data())];
+    if (taken) {
       Run& r = runs[run];
       std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
       if (--r.end > r.begin) queue.push(run);
       continue;
     }
-    used.insert(c.invoice_id());
-    used.insert(c.bank_id());
+    taken = 1;
+    used.insert(c.invoice_id);
+    used.insert(c.bank_id);
     Proposal p;
     p.kind = std::string(kKindOneToOne);
     p.invoice = *c.invoice->row;
@@ -228,7 +231,7 @@ std::vector<Proposal> propose(const MatchPools& pools, const RejectedPairs& reje
   std::vector<Run> runs;
   std::unordered_set<long long> used;
   auto candidates = one_to_one_candidates(pools, rejected, config, names, sides, runs);
-  auto proposals = assign_one_to_one(std::move(candidates), runs, config, names, used);
+  auto proposals = assign_one_to_one(std::move(candidates), runs, sides, config, names, used);
   auto grouped = grouped_pass(pools, rejected, config, used, names);
   proposals.insert(proposals.end(), std::make_move_iterator(grouped.begin()),
                    std::make_move_iterator(grouped.end()));

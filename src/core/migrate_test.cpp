@@ -11,6 +11,11 @@
 namespace norvane {
 namespace {
 
+// The version a fully migrated database ends at.
+int last_version() {
+  return migration_steps().back().version;
+}
+
 using norvane::testing::Backend;
 
 class MigrateFixture : public ::testing::Test {
@@ -85,13 +90,13 @@ TEST_P(MigrateTest, NewDatabaseGetsEveryTableAndEndsAtTheLastStepWithoutASnapsho
   declare_core();
   LogCapture log;
   migrate();
-  EXPECT_EQ(user_version(), 18);
+  EXPECT_EQ(user_version(), last_version());
   EXPECT_EQ(snapshots, 0);
   for (const auto& table : metadata.tables()) {
     EXPECT_TRUE(database->lease()->has_table(table.name)) << table.name;
   }
   EXPECT_TRUE(has_index("contacts", "ix_contacts_display_name"));
-  EXPECT_EQ(log.count("migrate: running step "), 18);
+  EXPECT_EQ(log.count("migrate: running step "), migration_steps().size());
   EXPECT_TRUE(
       log.contains("migrate: running step copy_tundo_templates_to_message_templates (v18)"));
   EXPECT_TRUE(log.contains("migrate: ANALYZE done (schema changed)."));
@@ -106,7 +111,7 @@ TEST_P(MigrateTest, SecondRunChangesNothingAndDoesNotAnalyze) {
 
   LogCapture log;
   migrate();
-  EXPECT_EQ(user_version(), 18);
+  EXPECT_EQ(user_version(), last_version());
   EXPECT_EQ(snapshots, 0);
   EXPECT_EQ(schema_text(), schema_before);
   EXPECT_FALSE(log.contains("running step"));
@@ -118,7 +123,7 @@ TEST_P(MigrateTest, SecondRunChangesNothingAndDoesNotAnalyze) {
 TEST_P(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
   exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY, name VARCHAR(50))");
   exec("INSERT INTO gadgets (id, name) VALUES (1, 'old one')");
-  set_user_version(18);
+  set_user_version(last_version());
   schema::Table gadgets;
   gadgets.name = "gadgets";
   gadgets.columns = {
@@ -161,7 +166,7 @@ TEST_P(MigrateTest, AddedColumnGetsOnlyTheSchemaLevelDefaultInExistingRows) {
 TEST_P(MigrateTest, DefaultThatTheEngineRefusesFallsBackToAPlainColumn) {
   exec("CREATE TABLE gadgets (id INTEGER PRIMARY KEY)");
   exec("INSERT INTO gadgets (id) VALUES (1)");
-  set_user_version(18);
+  set_user_version(last_version());
   schema::Table gadgets;
   gadgets.name = "gadgets";
   // SQLite refuses a non-constant default in ALTER TABLE ADD COLUMN.
@@ -217,7 +222,7 @@ TEST_P(MigrateSnapshotTest, SnapshotBeforePendingSteps) {
     EXPECT_FALSE(database->lease()->has_table("contacts"));  // stopped before any change
   } else {
     migrate();
-    EXPECT_EQ(user_version(), 18);
+    EXPECT_EQ(user_version(), last_version());
   }
   EXPECT_EQ(snapshots, 1);
   EXPECT_TRUE(log.contains(c.expected_log)) << log.text();
@@ -239,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "are additive"},
         SnapshotCase{"SuccessIsLoggedWithThePendingVersions", 15, false, "",
                      "migrate: pre-migration snapshot norvane-premigration-20260301-101500.db "
-                     "(pending steps: [16, 17, 18])"}),
+                     "(pending steps: [16, 17, 18, 19])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
@@ -248,7 +253,7 @@ TEST_P(MigrateTest, OnlyTheProductDatabaseIsSnapshotted) {
   snapshot_failure = "must not be called";
   migrate();
   EXPECT_EQ(snapshots, 0);
-  EXPECT_EQ(user_version(), 18);
+  EXPECT_EQ(user_version(), last_version());
 }
 
 TEST_P(MigrateTest, FailingStepRollsBackEveryStepOfTheRun) {
@@ -296,7 +301,7 @@ TEST_P(MigrateTest, DuplicateInvoiceNumbersBlockTheIndexUntilResolved) {
   {
     LogCapture log;
     migrate();
-    EXPECT_EQ(user_version(), 18);  // the version advances all the same
+    EXPECT_EQ(user_version(), last_version());  // the version advances all the same
     EXPECT_FALSE(has_index("invoices", "ux_invoices_number"));
     EXPECT_EQ(log.count("DUPLICATE numbers"), 1);  // step 17 ran, the retry did not
     EXPECT_TRUE(log.contains(

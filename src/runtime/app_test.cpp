@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/base/log.h"
+#include "core/migrate.h"
 #include "core/services/backup.h"
 #include "core/settings.h"
 #include "tests/support/test_server.h"
@@ -238,7 +239,7 @@ TEST(AppFactory, StartMigratesToTheLatestVersionAndTakesOneStartupBackup) {
     auto app = create_app(config, options);
     app->join_startup_jobs();
     auto lease = app->core.db->lease();
-    EXPECT_EQ(lease->scalar("PRAGMA user_version").as_int(), 18);
+    EXPECT_EQ(lease->scalar("PRAGMA user_version").as_int(), migration_steps().back().version);
     // The second start finds a fresh backup and takes none.
     EXPECT_EQ(app->core.backup->list().size(), 1u) << "start " << start;
     for (const char* name : {"contacts", "settings", "backup", "excel_io", "numbering"}) {

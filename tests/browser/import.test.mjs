@@ -3,6 +3,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { textPdf } from "./fixtures.mjs";
 import { launchChromium, startNorvane } from "./harness.mjs";
 
 const binary = process.argv[2];
@@ -14,32 +15,6 @@ let browser;
 function fail(message) {
   console.error("FAIL: " + message);
   process.exitCode = 1;
-}
-
-// A one-page PDF whose text layer holds `lines`, in the standard Helvetica font.
-function textPdf(lines) {
-  const escape = (text) => text.replace(/[\\()]/g, (c) => "\\" + c);
-  const content = "BT /F1 11 Tf 16 TL 56 780 Td\n" +
-    lines.map((line) => `(${escape(line)}) Tj T*\n`).join("") + "ET\n";
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] " +
-      "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
-  ];
-  let pdf = "%PDF-1.4\n";
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(pdf.length);
-    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = pdf.length;
-  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` +
-    offsets.map((o) => String(o).padStart(10, "0") + " 00000 n \n").join("") +
-    `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return pdf;
 }
 
 function invoice(path, company, number, total) {

@@ -1,124 +1,16 @@
 // Starts the norvane binary as a user would and talks to it over HTTP.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <regex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/process/norvane_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
+using norvane::testing::Process;
 using norvane::testing::TempDir;
-
-class Process {
- public:
-  explicit Process(const std::filesystem::path& data_dir) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_strings = {"NORVANE_DATA_DIR=" + data_dir.string(),
-                                            "NORVANE_NO_BROWSER=1", "ASAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("NORVANE_", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
-        env_strings.push_back(entry);
-      }
-    }
-    std::vector<char*> env;
-    for (auto& s : env_strings)
-      env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string binary = NORVANE_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    fd_ = out[0];
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-  }
-
-  // Reads output until `pattern` appears or the timeout passes.
-  std::string read_until(const std::string& pattern, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (output_.find(pattern) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      char buffer[4096];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        output_.append(buffer, static_cast<size_t>(n));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return output_;
-  }
-
-  // Exit status, or -1 when it did not end within the timeout.
-  int wait_exit(int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  // After the process ended: everything it wrote is in the pipe until end of file.
-  void drain() {
-    char buffer[4096];
-    for (int idle = 0; idle < 100;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n == 0) return;
-      if (n > 0) {
-        output_.append(buffer, static_cast<size_t>(n));
-      } else {
-        ++idle;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-  }
-
-  int port() const {
-    std::smatch m;
-    static const std::regex address(R"(http://127\.0\.0\.1:(\d+))");
-    return std::regex_search(output_, m, address) ? std::stoi(m[1]) : 0;
-  }
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = 0;
-  int fd_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 const std::string kRule(50, '=');
 

@@ -32,6 +32,15 @@ bool unreadable(const db::Row& row, const char* column) {
 
 }  // namespace
 
+BaseVat split_total_by_rate(Decimal total, Decimal rate) {
+  if (rate == Decimal()) return BaseVat{total, Decimal()};
+  // Computed as total×100 ÷ (100 + rate) so that a rate such as 10.5 stays exact and the result
+  // is rounded once.
+  const auto base = (total * 100).divided_by(Decimal::from_cents(10000) + rate);
+  if (!base) return BaseVat{total, Decimal()};  // a rate of −100 % has no base; keep the total
+  return BaseVat{*base, total - *base};
+}
+
 std::optional<Decimal> derive_from_total(Decimal total, Decimal known) {
   const Decimal part = total - known;
   if (flips_sign(total, part)) return std::nullopt;
@@ -44,12 +53,8 @@ std::optional<BaseVat> recover_base_vat(const TotalParts& p) {
   if (!p.base && !p.vat) {
     const Decimal rate =
         zero_rate_regime(p.vat_regime) ? Decimal() : p.vat_rate.value_or(kDefaultVatRate);
-    if (rate == Decimal()) return BaseVat{total, Decimal()};
-    // base = total ÷ (1 + rate/100), computed as total×100 ÷ (100 + rate) to keep a rate such
-    // as 10.5 exact; VAT takes the remainder so that the halves add up to the total.
-    const auto base = (total * 100).divided_by(Decimal::from_cents(10000) + rate);
-    if (!base) return std::nullopt;
-    return BaseVat{*base, total - *base};
+    if (rate == Decimal::from_cents(-10000)) return std::nullopt;
+    return split_total_by_rate(total, rate);
   }
   if (!p.base) {
     const auto base = derive_from_total(total, *p.vat);

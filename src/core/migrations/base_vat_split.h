@@ -24,6 +24,10 @@ struct TotalParts {
   bool has_adjustments = false;
 };
 
+// A total split by a VAT rate in percent: base = total ÷ (1 + rate/100) rounded half up to cents
+// (away from zero for negatives), VAT the remainder, so the halves always add up to the total.
+BaseVat split_total_by_rate(Decimal total, Decimal rate);
+
 // The half missing from a total when the other is known: total − known, or nothing when that
 // would have the opposite sign of the total (zero is allowed).
 std::optional<Decimal> derive_from_total(Decimal total, Decimal known);

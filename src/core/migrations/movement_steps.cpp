@@ -16,11 +16,17 @@ void backfill_kefra_fiscal_fields(MigrationContext& ctx) {
   const std::string unlocked = flag_literal(conn, false);
   conn.execute("UPDATE \"movements\" SET \"vat_regime_locked\" = " + unlocked +
                " WHERE \"vat_regime_locked\" IS NULL");
+  derive_missing_vat_regimes(ctx);
+}
 
+void derive_missing_vat_regimes(MigrationContext& ctx) {
+  auto& conn = ctx.conn;
   const auto& derive = ctx.options.hooks.derive_vat_regime;
-  if (!derive || !has_columns(conn, "movements", {"direction", "vat_regime", "vat_number"})) {
+  if (!derive || !has_columns(conn, "movements",
+                              {"direction", "vat_regime", "vat_number", "vat_regime_locked"})) {
     return;
   }
+  const std::string unlocked = flag_literal(conn, false);
   const auto rows = conn.query(
       "SELECT \"id\", \"vat_number\" FROM \"movements\" WHERE \"direction\" = 'received' "
       "AND (\"vat_regime\" IS NULL OR \"vat_regime\" = '') AND \"vat_regime_locked\" = " +
@@ -47,9 +53,18 @@ void settle_kefra_income_operation_type(MigrationContext& ctx) {
   const std::string unlocked = flag_literal(conn, false);
   conn.execute("UPDATE \"movements\" SET \"income_operation_type_locked\" = " + unlocked +
                " WHERE \"income_operation_type_locked\" IS NULL");
+  derive_missing_income_operation_types(ctx);
+}
 
+void derive_missing_income_operation_types(MigrationContext& ctx) {
+  auto& conn = ctx.conn;
   const auto& derive = ctx.options.hooks.derive_income_operation_type;
-  if (!derive || !present.count("income_operation_type") || !present.count("vat_number")) return;
+  const auto present = present_columns(conn, "movements");
+  if (!derive || !present.count("income_operation_type") || !present.count("vat_number") ||
+      !present.count("income_operation_type_locked") || !present.count("direction")) {
+    return;
+  }
+  const std::string unlocked = flag_literal(conn, false);
   const bool with_country =
       present.count("contact_id") && has_column(conn, "contacts", "country_code");
   const std::string country =
@@ -69,6 +84,11 @@ void settle_kefra_income_operation_type(MigrationContext& ctx) {
     conn.execute("UPDATE \"movements\" SET \"income_operation_type\" = ? WHERE \"id\" = ?",
                  {*type, row.integer("id")});
   }
+}
+
+void derive_kefra_fiscal_fields_once_more(MigrationContext& ctx) {
+  derive_missing_vat_regimes(ctx);
+  derive_missing_income_operation_types(ctx);
 }
 
 void add_movements_dashboard_index(MigrationContext& ctx) {

@@ -157,7 +157,7 @@ TEST_P(MovementStepsTest, IncomeOperationTypeClearsRegimesAndUsesTheContactCount
   EXPECT_EQ(text_of(4, "income_operation_type_locked"), "0");
 }
 
-TEST_P(MovementStepsTest, WithoutDerivationHooksTheStepsStillSettleTheFlags) {
+TEST_P(MovementStepsTest, WithoutDerivationHooksTheFlagsSettleAndALaterStepDerivesOnce) {
   exec(
       "INSERT INTO movements (id, direction, vat_regime, vat_regime_locked) VALUES "
       "(1, 'emitted', 'es', NULL), (2, 'received', NULL, NULL)");
@@ -167,6 +167,23 @@ TEST_P(MovementStepsTest, WithoutDerivationHooksTheStepsStillSettleTheFlags) {
   EXPECT_EQ(text_of(2, "vat_regime_locked"), "0");
   EXPECT_EQ(text_of(2, "vat_regime"), "NULL");
   EXPECT_EQ(text_of(1, "income_operation_type_locked"), "0");
+
+  // A later start with the module's derivations catches up once, still sparing locked rows.
+  exec(
+      "INSERT INTO movements (id, direction, vat_number, vat_regime, vat_regime_locked) VALUES "
+      "(3, 'received', 'DE1', NULL, TRUE)");
+  options.hooks.derive_vat_regime = [](const std::string&) -> std::optional<std::string> {
+    return std::string("adq_intracomunitaria");
+  };
+  options.hooks.derive_income_operation_type =
+      [](const std::string&, const std::string&) -> std::optional<std::string> {
+    return std::string("operacion_interior");
+  };
+  run(derive_kefra_fiscal_fields_once_more);
+  EXPECT_EQ(text_of(2, "vat_regime"), "'adq_intracomunitaria'");
+  EXPECT_EQ(text_of(3, "vat_regime"), "NULL");
+  EXPECT_EQ(text_of(1, "income_operation_type"), "'operacion_interior'");
+  EXPECT_EQ(text_of(1, "vat_regime"), "NULL");
 }
 
 TEST_P(MovementStepsTest, DashboardIndexIsAddedOnceAndStepsSkipAMissingTable) {

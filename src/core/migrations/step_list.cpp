@@ -27,6 +27,7 @@ const std::vector<MigrationStep>& migration_steps() {
       {17, "add_invoice_number_unique_index", false, add_invoice_number_unique_index},
       {18, "copy_tundo_templates_to_message_templates", false,
        copy_tundo_templates_to_message_templates},
+      {19, "derive_kefra_fiscal_fields_once_more", false, derive_kefra_fiscal_fields_once_more},
   };
   return steps;
 }

@@ -20,6 +20,13 @@ void backfill_kefra_fiscal_fields(MigrationContext& ctx);        // v3
 void settle_kefra_income_operation_type(MigrationContext& ctx);  // v8
 void add_movements_dashboard_index(MigrationContext& ctx);       // v9
 void backfill_kefra_base_vat_split(MigrationContext& ctx);       // v11
+// The derivations of v3 and v8 for a database that passed those steps before the bookkeeping
+// module supplied its derivation functions.
+void derive_kefra_fiscal_fields_once_more(MigrationContext& ctx);  // v19
+// The derivation halves of v3 and v8: fill an empty, unlocked regime of a received row and an
+// empty, unlocked operation type of an emitted row; nothing without the module's functions.
+void derive_missing_vat_regimes(MigrationContext& ctx);
+void derive_missing_income_operation_types(MigrationContext& ctx);
 
 // The contact spine.
 void backfill_lead_contact_links(MigrationContext& ctx);    // v5

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/base/log.h"
@@ -44,6 +45,26 @@ struct ThreadMatchContext {
 pcre2_match_context* thread_context() {
   thread_local ThreadMatchContext holder;
   return holder.context;
+}
+
+// Per-thread match data, grown to the largest number of groups asked for so far: matching a
+// pattern over thousands of short texts should not allocate for each of them.
+struct ThreadMatchData {
+  pcre2_match_data* data = nullptr;
+  uint32_t pairs = 0;
+  ~ThreadMatchData() {
+    if (data) pcre2_match_data_free(data);
+  }
+};
+
+pcre2_match_data* thread_match_data(uint32_t pairs) {
+  thread_local ThreadMatchData holder;
+  if (!holder.data || holder.pairs < pairs) {
+    if (holder.data) pcre2_match_data_free(holder.data);
+    holder.data = pcre2_match_data_create(pairs, nullptr);
+    holder.pairs = pairs;
+  }
+  return holder.data;
 }
 
 // Length of the UTF-8 sequence that starts at `offset` (1 for a stray byte), so that stepping
@@ -99,13 +120,17 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   // Without JIT support the interpreter runs the same pattern under the same limits.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   code_ = code;
+  uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  pairs_ = captures + 1;
 }
 
 Regex::~Regex() {
   if (code_) pcre2_code_free(as_code(code_));
 }
 
-Regex::Regex(Regex&& other) noexcept : pattern_(std::move(other.pattern_)), code_(other.code_) {
+Regex::Regex(Regex&& other) noexcept
+    : pattern_(std::move(other.pattern_)), code_(other.code_), pairs_(other.pairs_) {
   other.code_ = nullptr;
 }
 
@@ -114,6 +139,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     if (code_) pcre2_code_free(as_code(code_));
     pattern_ = std::move(other.pattern_);
     code_ = other.code_;
+    pairs_ = other.pairs_;
     other.code_ = nullptr;
   }
   return *this;
@@ -122,7 +148,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t start, unsigned options,
                                           bool* failed_hard) const {
   if (start > subject.size()) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
+  pcre2_match_data* data = thread_match_data(pairs_);
   // An empty view may carry a null pointer, which PCRE2 accepts only with length 0 of a real
   // buffer.
   static const char kEmpty[1] = {0};
@@ -131,7 +157,8 @@ std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t start
                              start, options, data, thread_context());
   std::optional<RegexMatch> result;
   if (rc > 0) {
-    const uint32_t pairs = pcre2_get_ovector_count(data);
+    // The shared match data may hold more pairs than this pattern has groups.
+    const uint32_t pairs = std::min(pairs_, pcre2_get_ovector_count(data));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     std::vector<std::pair<size_t, size_t>> spans;
     spans.reserve(pairs);
@@ -148,7 +175,6 @@ std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t start
       logger("text")->warn("regex: match failed with code {}", rc);
     }
   }
-  pcre2_match_data_free(data);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,7 @@ class Regex {
 
   std::string pattern_;
   void* code_ = nullptr;  // pcre2_code_8*
+  uint32_t pairs_ = 1;    // the whole match and every capture group
 };
 
 }  // namespace norvane::text

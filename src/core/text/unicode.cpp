@@ -165,6 +165,13 @@ size_t code_point_count(std::string_view utf8) {
   return count;
 }
 
+std::string_view first_code_points(std::string_view utf8, size_t n) {
+  size_t i = 0;
+  for (size_t taken = 0; taken < n && i < utf8.size(); ++taken)
+    next_code_point(utf8, i);
+  return utf8.substr(0, i);
+}
+
 std::string ascii_digits(std::string_view utf8) {
   if (is_ascii(utf8)) return std::string(utf8);
   std::string out;

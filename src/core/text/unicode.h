@@ -28,6 +28,9 @@ bool is_space(char32_t c);
 
 // Number of code points (a stray byte counts as one).
 size_t code_point_count(std::string_view utf8);
+// The first `n` code points (all of the text when it is shorter): cuts text to a column
+// length counted in characters without splitting a character.
+std::string_view first_code_points(std::string_view utf8, size_t n);
 
 // Every Unicode decimal digit (general category Nd, such as "٣" or "３") replaced by its ASCII
 // digit; other characters unchanged.

@@ -39,6 +39,9 @@ TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
 
 TEST(Unicode, CountsAndDigits) {
   EXPECT_EQ(code_point_count("año"), 3u);
+  EXPECT_EQ(first_code_points("añob", 2), "añ");
+  EXPECT_EQ(first_code_points("año", 9), "año");
+  EXPECT_EQ(first_code_points("año", 0), "");
   EXPECT_EQ(ascii_digits("١٢٣,٤٥ €"), "123,45 €");
   EXPECT_EQ(ascii_digits("１２"), "12");
 }

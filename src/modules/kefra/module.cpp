@@ -9,10 +9,15 @@
 #include "modules/kefra/kefra_config.h"
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/bank_template_routes.h"
+#include "modules/kefra/routes/classification_routes.h"
+#include "modules/kefra/routes/id_tools_routes.h"
 #include "modules/kefra/routes/import_routes.h"
+#include "modules/kefra/routes/movement_list_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
+#include "modules/kefra/services/fiscal/tax_identity.h"
+#include "modules/kefra/services/import/upload_recovery.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
@@ -43,6 +48,12 @@ struct KefraState {
   std::unique_ptr<MovementWriter> writer;
   std::unique_ptr<DocumentImporter> importer;
   std::unique_ptr<BankTemplates> bank_templates;
+  std::unique_ptr<TagVocabulary> categories;
+  std::unique_ptr<TagVocabulary> projects;
+  std::unique_ptr<ExclusionRules> exclusion_rules;
+  std::unique_ptr<Classification> classification;
+  std::unique_ptr<IdOperationRunner> id_operations;
+  std::unique_ptr<LockService> locks;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -147,11 +158,20 @@ ModuleSpec module_spec() {
     state->storage = std::make_unique<PdfStorage>(context.core.database(), context.core.data_dir,
                                                   state->config.default_pdf_storage_folder);
     state->fresh_install = state->storage->is_fresh_install();
+    // The migrator derives the fiscal fields of older rows with the module's own rules.
+    context.core.migration_hooks.derive_vat_regime = [](const std::string& vat_number) {
+      return derive_vat_regime(vat_number, /*spanish_invoice=*/true);
+    };
+    context.core.migration_hooks.derive_income_operation_type = derive_income_operation_type;
     db::Database& db = context.core.database();
     state->ids = std::make_unique<InvoiceIds>(db);
     state->writer =
         std::make_unique<MovementWriter>(db, *state->ids, *state->storage, *context.core.clock);
     state->bank_templates = std::make_unique<BankTemplates>(db, *context.core.clock);
+    state->categories = std::make_unique<TagVocabulary>(db, category_kind());
+    state->projects = std::make_unique<TagVocabulary>(db, project_kind());
+    state->exclusion_rules = std::make_unique<ExclusionRules>(db, *context.core.clock);
+    state->classification = std::make_unique<Classification>(db, *context.core.clock);
     CoreContext* core = &context.core;
     state->importer = std::make_unique<DocumentImporter>(DocumentImporter::Services{
         db, *state->storage, *state->ids, *state->writer, *context.core.clock, Fs::real(),
@@ -174,6 +194,17 @@ ModuleSpec module_spec() {
     groups.push_back(
         import_routes(context, ImportServices{*state->importer, *state->writer, *state->storage}));
     groups.push_back(bank_template_routes(*state->bank_templates));
+    groups.push_back(classification_routes(
+        {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));
+    groups.push_back(exclusion_rule_routes(*state->exclusion_rules));
+    groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
+    state->id_operations = std::make_unique<IdOperationRunner>(IdOperationRunner::Options{
+        .db = context.core.database(),
+        .backups = context.core.backup.get(),
+        .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
+        .clock = *context.core.clock});
+    state->locks = std::make_unique<LockService>(*state->id_operations);
+    groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
     return groups;
   };
 
@@ -202,6 +233,11 @@ ModuleSpec module_spec() {
   };
 
   spec.ready = [state](ModuleContext& context) {
+    try {
+      recover_interrupted_uploads(context.core.database(), *state->storage);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("interrupted uploads not recovered: {}", e.what());
+    }
     if (!state->fresh_install) return;
     try {
       write_first_run_marker(context.core.database());

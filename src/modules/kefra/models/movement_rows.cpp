@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "modules/kefra/models/movement_fields.h"
+#include "modules/kefra/models/reconciliation_rows.h"
 
 namespace norvane::kefra {
 
@@ -25,15 +26,6 @@ std::string placeholders_for(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i)
     out += i ? ", ?" : "?";
-  return out;
-}
-
-std::string id_list(const std::vector<long long>& ids, db::Params& params) {
-  std::string out;
-  for (long long id : ids) {
-    out += out.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
   return out;
 }
 
@@ -116,14 +108,13 @@ void hard_delete_movements(db::Connection& conn, const std::vector<long long>& i
     const std::vector<long long> chunk(ids.begin() + start,
                                        ids.begin() + std::min(ids.size(), start + kChunk));
     db::Params params;
-    const std::string list = id_list(chunk, params);
+    const std::string list = id_placeholders(chunk, params);
     db::Params twice = params;
     twice.insert(twice.end(), params.begin(), params.end());
     conn.execute("DELETE FROM \"match_rejections\" WHERE \"pdf_movement_id\" IN (" + list +
                      ") OR \"bank_movement_id\" IN (" + list + ")",
                  twice);
-    conn.execute("DELETE FROM \"match_ledger_entries\" WHERE \"movement_id\" IN (" + list + ")",
-                 params);
+    purge_match_history(conn, chunk);
     conn.execute("DELETE FROM " + kTable + " WHERE \"id\" IN (" + list + ")", params);
   }
 }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <regex>
 
+#include "core/text/unicode.h"
+
 namespace norvane::kefra {
 
 std::string normalise_tax_id(const std::string& vat_number) {
@@ -29,19 +31,46 @@ bool is_eu_prefix(const std::string& two_letters) {
                      [&](const char* prefix) { return two_letters == prefix; });
 }
 
+namespace {
+
+bool starts_with_two_letters(const std::string& id) {
+  return id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) &&
+         std::isalpha(static_cast<unsigned char>(id[1]));
+}
+
+std::string sale_type_for_country(const std::string& code) {
+  if (code == "ES") return "operacion_interior";
+  if (is_eu_prefix(code)) return "prestaciones_servicios_intracomunitarios";
+  return "operacion_exenta_con_derecho_a_deduccion";
+}
+
+}  // namespace
+
 std::optional<std::string> derive_vat_regime(const std::string& vat_number, bool spanish_invoice) {
   const std::string id = normalise_tax_id(vat_number);
   const std::optional<std::string> undecided =
       spanish_invoice ? std::optional<std::string>("es") : std::nullopt;
   if (id.empty()) return undecided;
   if (is_spanish_tax_id(id)) return "es";
-  if (id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) &&
-      std::isalpha(static_cast<unsigned char>(id[1]))) {
+  if (starts_with_two_letters(id)) {
     const std::string prefix = id.substr(0, 2);
     if (prefix == "ES") return "es";
     return is_eu_prefix(prefix) ? "adq_intracomunitaria" : "inversion_sujeto_pasivo";
   }
   return undecided;
+}
+
+std::optional<std::string> derive_income_operation_type(const std::string& vat_number,
+                                                        const std::string& country_code) {
+  std::string country(text::trim(country_code));
+  for (char& c : country)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!country.empty()) return sale_type_for_country(country);
+  const std::string id = normalise_tax_id(vat_number);
+  if (id.empty()) return std::nullopt;
+  if (is_spanish_tax_id(id)) return "operacion_interior";
+  if (starts_with_two_letters(id)) return sale_type_for_country(id.substr(0, 2));
+  return std::nullopt;
 }
 
 }  // namespace norvane::kefra

@@ -19,4 +19,11 @@ bool is_eu_prefix(const std::string& two_letters);
 std::optional<std::string> derive_vat_regime(const std::string& vat_number,
                                              bool spanish_invoice = true);
 
+// The operation type of a sale: the buyer's country decides (Spain domestic, another EU state
+// intra-Community services, elsewhere exempt with the right to deduct), the tax identifier's
+// prefix only when no country is known, since a buyer outside the EU often has no recognisable
+// identifier. Goods deliveries are never derived. Nullopt when neither decides.
+std::optional<std::string> derive_income_operation_type(const std::string& vat_number,
+                                                        const std::string& country_code);
+
 }  // namespace norvane::kefra

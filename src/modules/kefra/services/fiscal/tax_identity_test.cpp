@@ -30,5 +30,28 @@ TEST(DeriveVatRegime, FollowsTheSuppliersTaxIdentifier) {
   }
 }
 
+TEST(DeriveIncomeOperationType, TheBuyersCountryDecidesBeforeTheIdentifier) {
+  struct Case {
+    const char* vat;
+    const char* country;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"ESB12345678", " us ", "operacion_exenta_con_derecho_a_deduccion"},
+      {"DE123456789", "ES", "operacion_interior"},
+      {"", "fr", "prestaciones_servicios_intracomunitarios"},
+      {"FR12345678901", "", "prestaciones_servicios_intracomunitarios"},
+      {"B-12.345.678", "", "operacion_interior"},
+      {"ES 99999999", "", "operacion_interior"},
+      {"CH123456", "", "operacion_exenta_con_derecho_a_deduccion"},
+      {"123456789", "", std::nullopt},
+      {"", "  ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(derive_income_operation_type(c.vat, c.country), c.type)
+        << "'" << c.vat << "' / '" << c.country << "'";
+  }
+}
+
 }  // namespace
 }  // namespace norvane::kefra

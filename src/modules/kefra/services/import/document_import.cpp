@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/text/unicode.h"
 #include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/import/upload_recovery.h"
 #include "modules/kefra/services/ocr/image_formats.h"
 #include "modules/kefra/services/ocr/image_to_pdf.h"
 #include "modules/kefra/services/ocr/ocr_reasons.h"
@@ -172,6 +173,9 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
         numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
     const std::string final_name =
         stored_file_name(document.name, options.capture_name, id, naming, photo);
+    // A hard stop between the move and the commit leaves a file no row owns: the mark lets the
+    // next start find and remove it.
+    if (auto ec = mark_placing(work_path)) throw std::system_error(ec, "could not mark the upload");
     const auto placement = place_file(s_.fs, work_path, target / final_name);
     if (placement.error) throw std::system_error(placement.error, "could not store the file");
     placed = placement.path;

@@ -6,6 +6,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/models/movement_rows.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
+#include "modules/kefra/services/fiscal/vat_money.h"
 #include "modules/kefra/services/reading/date_parse.h"
 
 namespace norvane::kefra {
@@ -32,18 +33,11 @@ class LowConfidence {
   std::vector<std::string> fields_;
 };
 
-bool has_adjustments(const Movement& m) {
-  for (const auto* part : {&m.irpf_retention, &m.surcharge, &m.total_suplidos, &m.supplement}) {
-    if (*part && !(*part)->is_zero()) return true;
-  }
-  return false;
-}
-
 // A received invoice whose extraction read one figure twice ("Base 21.00, IVA 21.00, Total
 // 121.00"): the other half is the total minus it, and the larger of the two is the base. (One
 // missing half is filled with the other documents' rule below.)
 void repair_collapsed_split(Movement& m) {
-  if (m.direction != kReceived || !m.total_amount || has_adjustments(m)) return;
+  if (m.direction != kReceived || !m.total_amount || total_has_adjustments(m)) return;
   if (!m.amount_excl_vat || !m.vat_amount || *m.amount_excl_vat != *m.vat_amount) return;
   const Decimal total = *m.total_amount;
   const auto other = migrations::derive_from_total(total, *m.amount_excl_vat);
@@ -53,22 +47,6 @@ void repair_collapsed_split(Movement& m) {
   if (larger + smaller == total) {
     m.amount_excl_vat = larger;
     m.vat_amount = smaller;
-  }
-}
-
-// Base and VAT from the total when one or both are missing, by the row's regime (both
-// directions).
-void fill_base_vat(Movement& m) {
-  migrations::TotalParts parts;
-  parts.total = m.total_amount;
-  parts.base = m.amount_excl_vat;
-  parts.vat = m.vat_amount;
-  parts.vat_rate = m.vat_rate;
-  parts.vat_regime = m.vat_regime.value_or("");
-  parts.has_adjustments = has_adjustments(m);
-  if (const auto split = migrations::recover_base_vat(parts)) {
-    m.amount_excl_vat = split->base;
-    m.vat_amount = split->vat;
   }
 }
 
@@ -190,7 +168,7 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   m.extraction_notes = notes.dump();
 
   m.vat_regime = derive_vat_regime(m.vat_number.value_or(""), /*spanish_invoice=*/true);
-  fill_base_vat(m);
+  backfill_base_vat(m);  // both directions, by the row's regime
 
   if (tx) {
     link_existing_contact(tx->conn(), m);

@@ -1,0 +1,31 @@
+#include "modules/kefra/services/matching/no_pdf_revert.h"
+
+#include <string>
+
+#include "core/base/error.h"
+#include "modules/kefra/models/movement_fields.h"
+#include "modules/kefra/models/movement_rows.h"
+
+namespace norvane::kefra {
+
+bool is_revertible_no_pdf_invoice(const Movement& m) {
+  return m.no_pdf_by_design.value_or(false) && m.has_pdf && m.has_bank_row;
+}
+
+void revert_no_pdf_invoice(db::Connection& conn, const Clock& clock, Movement& m) {
+  if (!is_revertible_no_pdf_invoice(m)) {
+    throw InvalidInput("Movement #" + std::to_string(m.id) +
+                       " is not an invoice created from a bank row");
+  }
+  for (const MovementField* f : movement_fields_with(kClearedByRevert))
+    f->clear(m);
+  m.pdf_number.reset();
+  m.has_pdf = false;
+  m.no_pdf_by_design = false;
+  m.fusion_status = std::string(kFusionUnfused);
+  m.fusion_confidence.reset();
+  m.validated = false;
+  update_movement(conn, m, clock);
+}
+
+}  // namespace norvane::kefra

@@ -1,0 +1,129 @@
+// The Movements page: one page of movements at a time, with the user's category and the fiscal
+// classification chosen in place. Every change is saved at once; a refused one (a locked
+// invoice, say) is shown and the row goes back to what is stored.
+import { callJson, statusLine } from "/static/js/api.js";
+
+const PER_PAGE = 50;
+const body = document.querySelector("#movements-table tbody");
+const search = document.getElementById("movements-search");
+const show = statusLine(document.getElementById("movements-status"));
+const pageLabel = document.getElementById("movements-page");
+const previous = document.getElementById("movements-prev");
+const next = document.getElementById("movements-next");
+const unassigned = document.getElementById("movements-unassigned");
+let page = 1;
+let categories = [];
+let vocabularies = null;
+
+function select(options, value, label, onChange) {
+  const element = document.createElement("select");
+  element.setAttribute("aria-label", label);
+  for (const [key, text] of options) element.append(new Option(text, key));
+  element.value = value ?? "";
+  element.addEventListener("change", () => onChange(element));
+  return element;
+}
+
+function vocabularyOptions(list) {
+  return list.map((option) => [option.key, option.en]);
+}
+
+// Saves one change; on a refusal reloads the page so that the row shows what is stored.
+async function save(url, payload) {
+  try {
+    await callJson("PATCH", url, payload);
+    show("Saved.", "ok");
+    refreshUnassigned();
+  } catch (error) {
+    show(error.message, "error");
+    await load();
+  }
+}
+
+function classificationCells(row, movement) {
+  const base = "/kefra/api/invoice/" + movement.id;
+  const categoryOptions = [["", "—"], ...categories.map((c) => [String(c.id), c.name])];
+  row.insertCell().append(select(categoryOptions, movement.category_id == null ? "" : String(movement.category_id),
+    "Category", (element) => save(base + "/category",
+      { category_id: element.value === "" ? null : Number(element.value) })));
+
+  const emitted = movement.direction === "emitted";
+  const fiscal = vocabularyOptions(emitted ? vocabularies.income_categories : vocabularies.expense_categories);
+  row.insertCell().append(select(fiscal, movement.fiscal_category || "not_assigned", "Fiscal category",
+    (element) => save(base + "/fiscal", { fiscal_category: element.value })));
+
+  const cell = row.insertCell();
+  if (emitted) {
+    const types = [["", "—"], ...vocabularyOptions(vocabularies.income_operation_types)];
+    cell.append(select(types, movement.income_operation_type, "Operation type",
+      (element) => element.value && save(base + "/fiscal", { income_operation_type: element.value })));
+  } else {
+    const regimes = [["", "—"], ...vocabularyOptions(vocabularies.vat_regimes)];
+    cell.append(select(regimes, movement.vat_regime, "VAT regime",
+      (element) => element.value && save(base + "/fiscal", { vat_regime: element.value })));
+  }
+}
+
+function render(answer) {
+  body.replaceChildren();
+  for (const movement of answer.movements) {
+    const row = body.insertRow();
+    row.dataset.id = movement.id;
+    row.insertCell().textContent = movement.display_id;
+    row.insertCell().textContent = movement.invoice_date || movement.value_date || "";
+    row.insertCell().textContent = movement.company_name || movement.reason || "—";
+    const amount = row.insertCell();
+    amount.className = "num";
+    amount.textContent = movement.total_amount ?? movement.amount ?? "";
+    classificationCells(row, movement);
+    const flags = row.insertCell();
+    if (movement.is_excluded) {
+      const badge = document.createElement("span");
+      badge.className = "badge";
+      badge.textContent = "Excluded";
+      badge.title = "Taken out of the missing-document list by an exclusion rule or by hand";
+      flags.append(badge);
+    }
+  }
+  const pages = Math.max(1, Math.ceil(answer.total / answer.per_page));
+  pageLabel.textContent = `Page ${answer.page} of ${pages} (${answer.total} movements)`;
+  previous.disabled = answer.page <= 1;
+  next.disabled = answer.page >= pages;
+  document.getElementById("movements-empty").hidden = answer.total > 0 || search.value !== "";
+}
+
+async function load() {
+  const query = new URLSearchParams({ page, per_page: PER_PAGE, q: search.value });
+  try {
+    render(await callJson("GET", "/kefra/invoices/api/list?" + query));
+  } catch (error) {
+    show(error.message, "error");
+  }
+}
+
+async function refreshUnassigned() {
+  const answer = await callJson("GET", "/kefra/api/fiscal/unassigned-count");
+  unassigned.textContent = answer.count ? `${answer.count} invoice(s) without a fiscal category` : "";
+}
+
+previous.addEventListener("click", () => { page -= 1; load(); });
+next.addEventListener("click", () => { page += 1; load(); });
+let typing;
+search.addEventListener("input", () => {
+  clearTimeout(typing);
+  typing = setTimeout(() => { page = 1; load(); }, 250);
+});
+
+(async () => {
+  try {
+    [vocabularies, { categories }] = await Promise.all([
+      callJson("GET", "/kefra/api/fiscal/vocabularies"),
+      callJson("GET", "/kefra/api/categories"),
+    ]);
+  } catch (error) {
+    show(error.message, "error");
+    return;
+  }
+  await load();
+  refreshUnassigned();
+})();

@@ -1,0 +1,150 @@
+// Categories, projects and exclusion rules of the KEFRA settings panel.
+import { callJson, statusLine } from "/static/js/api.js";
+
+const showTags = statusLine(document.getElementById("kefra-vocabularies-status"));
+const showRules = statusLine(document.getElementById("kefra-rules-status"));
+const FIELD_LABELS = { description: "Bank text", issuer: "Company", movement_type: "Movement type",
+  category: "Category", direction: "Direction" };
+
+function button(label, action) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = "btn small";
+  b.textContent = label;
+  b.addEventListener("click", action);
+  return b;
+}
+
+async function attempt(show, work) {
+  try {
+    await work();
+    show("Saved.", "ok");
+  } catch (error) {
+    show(error.message, "error");
+  }
+}
+
+// One vocabulary (categories or projects): its table, its add form, rename and delete.
+function tagList(kind, tableId, formId) {
+  const table = document.querySelector(`#${tableId} tbody`);
+  const form = document.getElementById(formId);
+  const url = "/kefra/api/" + kind;
+
+  async function refresh() {
+    const answer = await callJson("GET", url);
+    table.replaceChildren();
+    for (const tag of answer[kind]) {
+      const row = table.insertRow();
+      const name = row.insertCell();
+      const swatch = document.createElement("span");
+      swatch.className = "swatch";
+      swatch.style.background = tag.color;
+      name.append(swatch, tag.name);
+      const count = row.insertCell();
+      count.className = "num";
+      count.textContent = tag.invoice_count;
+      const actions = row.insertCell();
+      actions.className = "row-actions";
+      const colour = document.createElement("input");
+      colour.type = "color";
+      colour.value = tag.color;
+      colour.setAttribute("aria-label", "Colour of " + tag.name);
+      colour.addEventListener("change", () => attempt(showTags, async () => {
+        await callJson("PATCH", `${url}/${tag.id}`, { color: colour.value });
+        await refresh();
+      }));
+      actions.append(colour, button("Rename", () => {
+        const renamed = window.prompt("New name for " + tag.name, tag.name);
+        if (renamed === null) return;
+        attempt(showTags, async () => {
+          await callJson("PATCH", `${url}/${tag.id}`, { name: renamed });
+          await refresh();
+        });
+      }), button("Delete", () => {
+        if (!window.confirm("Delete " + tag.name + "?")) return;
+        attempt(showTags, async () => {
+          await callJson("DELETE", `${url}/${tag.id}`);
+          await refresh();
+        });
+      }));
+    }
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const data = new FormData(form);
+    attempt(showTags, async () => {
+      await callJson("POST", url, { name: data.get("name"), color: data.get("color") });
+      form.reset();
+      await refresh();
+    });
+  });
+  return refresh;
+}
+
+const rulesTable = document.querySelector("#kefra-rules tbody");
+const ruleForm = document.getElementById("kefra-rule-form");
+
+async function refreshRules() {
+  const [answer, summary] = await Promise.all([
+    callJson("GET", "/kefra/api/exclusion-rules"),
+    callJson("GET", "/kefra/api/exclusion-rules/summary"),
+  ]);
+  document.getElementById("kefra-rules-summary").textContent =
+    `${summary.currently_excluded} of ${summary.total_movements} movements are excluded ` +
+    `(${summary.rules_evaluated} active rule(s)).`;
+  rulesTable.replaceChildren();
+  for (const rule of answer.rules) {
+    const row = rulesTable.insertRow();
+    row.insertCell().textContent = FIELD_LABELS[rule.field] || rule.field;
+    row.insertCell().textContent = rule.operator === "regex" ? "regular expression" : rule.operator;
+    const value = row.insertCell();
+    const code = document.createElement("code");
+    code.textContent = rule.value;
+    value.append(code);
+    row.insertCell().textContent = rule.description || "";
+    const count = row.insertCell();
+    count.className = "num";
+    count.textContent = rule.match_count ?? "?";
+    const active = document.createElement("input");
+    active.type = "checkbox";
+    active.checked = rule.enabled;
+    active.setAttribute("aria-label", "Rule active");
+    active.addEventListener("change", () => attempt(showRules, async () => {
+      await callJson("PATCH", "/kefra/api/exclusion-rules/" + rule.id, { enabled: active.checked });
+      await refreshRules();
+    }));
+    row.insertCell().append(active);
+    const actions = row.insertCell();
+    actions.className = "row-actions";
+    actions.append(button("Edit value", () => {
+      const changed = window.prompt("New value", rule.value);
+      if (changed === null) return;
+      attempt(showRules, async () => {
+        await callJson("PATCH", "/kefra/api/exclusion-rules/" + rule.id, { value: changed });
+        await refreshRules();
+      });
+    }), button("Delete", () => {
+      if (!window.confirm("Delete this rule?")) return;
+      attempt(showRules, async () => {
+        await callJson("DELETE", "/kefra/api/exclusion-rules/" + rule.id);
+        await refreshRules();
+      });
+    }));
+  }
+}
+
+ruleForm.addEventListener("submit", (event) => {
+  event.preventDefault();
+  const data = Object.fromEntries(new FormData(ruleForm));
+  attempt(showRules, async () => {
+    await callJson("POST", "/kefra/api/exclusion-rules", data);
+    ruleForm.reset();
+    await refreshRules();
+  });
+});
+
+const refreshCategories = tagList("categories", "kefra-categories", "kefra-category-form");
+const refreshProjects = tagList("projects", "kefra-projects", "kefra-project-form");
+Promise.all([refreshCategories(), refreshProjects(), refreshRules()]).catch((error) =>
+  showTags(error.message, "error"));

@@ -5,12 +5,12 @@
 
 #include "core/decimal.h"
 #include "modules/kefra/models/movement.h"
+#include "modules/kefra/services/matching/group_split.h"  // kMaxGroupSize
 #include "modules/kefra/services/matching/match_config.h"
 #include "modules/kefra/services/matching/name_similarity.h"
 
 namespace norvane::kefra {
 
-inline constexpr int kMaxGroupSize = 4;            // most invoices in one group
 inline constexpr int kMaxSolutions = 20;           // most solutions returned, after ranking
 inline constexpr int kMaxExploredSolutions = 500;  // the walk stops after this many
 inline constexpr long long kMaxNodes = 200000;     // default node cap of one walk

@@ -1,0 +1,77 @@
+#include "modules/kefra/services/matching/name_similarity.h"
+
+#include "core/text/unicode.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+std::string normalised(const std::optional<std::string>& raw) {
+  return raw ? text::to_upper(text::trim(*raw)) : std::string();
+}
+
+// Just under 80 on the 0-100 scale: a ratio that divides to exactly 0.8 must not be cut off.
+double cutoff_for(double floor) {
+  return floor > 0 ? floor * 100.0 - 1e-6 : 0.0;
+}
+
+}  // namespace
+
+double name_similarity(const Movement& invoice, const Movement& bank) {
+  const std::string name = normalised(invoice.company_name);
+  const std::string reason = normalised(bank.reason);
+  if (name.empty() || reason.empty()) return 0.0;
+  return fuzz::token_set_ratio(name, reason) / 100.0;
+}
+
+NameSimilarity::NameSimilarity() = default;
+NameSimilarity::~NameSimilarity() = default;
+
+int NameSimilarity::Texts::intern(const std::optional<std::string>& raw) {
+  std::string text = normalised(raw);
+  if (text.empty()) return 0;
+  auto [it, added] = ids.try_emplace(text, static_cast<int>(values.size()) + 1);
+  if (added) values.push_back(std::move(text));
+  return it->second;
+}
+
+int NameSimilarity::name_id(const std::optional<std::string>& company_name) {
+  return names_.intern(company_name);
+}
+
+int NameSimilarity::reason_id(const std::optional<std::string>& reason) {
+  return reasons_.intern(reason);
+}
+
+double NameSimilarity::score(int name, int reason, double floor) {
+  if (name == 0 || reason == 0) return 0.0;
+  if (name != row_name_) {
+    row_name_ = name;
+    ++row_stamp_;
+  }
+  const auto slot = static_cast<size_t>(reason);
+  if (row_stamps_.size() <= slot) {
+    row_stamps_.resize(reasons_.values.size() + 1, 0);
+    row_.resize(reasons_.values.size() + 1, 0.0);
+  }
+  if (row_stamps_[slot] == row_stamp_) {
+    const double known = row_[slot];
+    if (known >= 0) return known >= floor ? known : 0.0;
+    if (-known >= floor) return 0.0;  // known to lie below a floor at least this high
+  }
+  if (queries_.size() < names_.values.size()) queries_.resize(names_.values.size());
+  auto& query = queries_[static_cast<size_t>(name - 1)];
+  if (!query) query = std::make_unique<fuzz::CachedQuery>(names_.values[name - 1]);
+  const double ratio = query->token_set_ratio(reasons_.values[reason - 1], cutoff_for(floor));
+  const double value = ratio / 100.0;
+  row_stamps_[slot] = row_stamp_;
+  // A cut-off answer of 0 only says "below the floor"; remember it as such.
+  row_[slot] = (ratio == 0 && floor > 0) ? -floor : value;
+  return value >= floor ? value : 0.0;
+}
+
+double NameSimilarity::score(const Movement& invoice, const Movement& bank) {
+  return score(name_id(invoice.company_name), reason_id(bank.reason));
+}
+
+}  // namespace norvane::kefra

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/text/fuzz.h"
+#include "modules/kefra/models/movement.h"
+
+namespace norvane::kefra {
+
+// How well an invoice's company name agrees with a bank row's narrative: both trimmed and
+// upper-cased, 0.0 when either is empty, else the token-set ratio on a 0-1 scale.
+double name_similarity(const Movement& invoice, const Movement& bank);
+
+// The same similarity over many pairs, memoised. The ratio is by far the most expensive step
+// per pair, and a year of statements repeats the same suppliers and the same narratives: each
+// distinct text is normalised once, and while the caller stays on one name (the matcher visits
+// invoices grouped by name) each distinct reason is compared with it once.
+class NameSimilarity {
+ public:
+  NameSimilarity();
+  ~NameSimilarity();
+  NameSimilarity(const NameSimilarity&) = delete;
+  NameSimilarity& operator=(const NameSimilarity&) = delete;
+
+  // Handle of an invoice's company name / a bank row's reason; 0 stands for empty text.
+  int name_id(const std::optional<std::string>& company_name);
+  int reason_id(const std::optional<std::string>& reason);
+
+  // The similarity of a name and a reason. With `floor`, any value below it may come back as
+  // 0.0 (cheaper); a value at or above it is always exact.
+  double score(int name, int reason, double floor = 0.0);
+  double score(const Movement& invoice, const Movement& bank);
+
+ private:
+  struct Texts {
+    std::unordered_map<std::string, int> ids;
+    std::vector<std::string> values;  // index = id - 1
+    int intern(const std::optional<std::string>& raw);
+  };
+  Texts names_;
+  Texts reasons_;
+  std::vector<std::unique_ptr<fuzz::CachedQuery>> queries_;  // per name id - 1, built on demand
+  // Similarities of the name asked last, by reason id; a negative value marks "below the
+  // floor it was asked with". A stamp per slot tells current entries from a former name's.
+  int row_name_ = 0;
+  unsigned row_stamp_ = 0;
+  std::vector<double> row_;
+  std::vector<unsigned> row_stamps_;
+};
+
+}  // namespace norvane::kefra

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/decimal.h"
+#include "core/time.h"
+#include "modules/kefra/models/movement.h"
+#include "modules/kefra/services/matching/match_config.h"
+#include "modules/kefra/services/matching/name_similarity.h"
+
+namespace norvane::kefra {
+
+// The date a bank row booked the money: its value date, else its transaction date.
+std::optional<Date> bank_date(const Movement& bank);
+
+// Whole days between the invoice date and the bank date; nullopt when either is unknown.
+std::optional<int> date_distance(const Movement& invoice, const Movement& bank);
+
+// "1 day apart", otherwise "<n> days apart" (so "0 days apart").
+std::string days_phrase(int days);
+
+// The invoice currency, trimmed and upper-cased; empty when it was never recorded.
+std::string invoice_currency_code(const Movement& invoice);
+
+// Whether an invoice may be summed toward a bank row in euros: its currency is EUR or was
+// never recorded. A foreign face value added to euros would make a meaningless total.
+bool sums_in_euros(const Movement& invoice);
+
+// The bank amounts that could pair with an invoice amount: from the smallest to the largest of
+// a - tolerance, a + tolerance, a x 0.6 and a x 1.6 (both tiers' gates, whatever the sign).
+struct AmountWindow {
+  Decimal low;
+  Decimal high;
+};
+AmountWindow amount_window(Decimal invoice_amount, Decimal tolerance);
+
+struct PairScore {
+  double score = 0;
+  bool high = false;
+  std::string reason;
+};
+
+// One side of a pair with the values the score reads, worked out once per row.
+struct InvoiceSide {
+  const Movement* row = nullptr;
+  Decimal amount;
+  std::optional<long> day;  // days since the epoch
+  bool emitted = false;
+  std::string currency;
+  int name = 0;  // NameSimilarity handle
+  // Which bank amounts could pair: a euro invoice only ever matches in the same-currency tier,
+  // so its window is the tolerance alone (amount_window otherwise).
+  AmountWindow window(Decimal tolerance) const;
+};
+struct BankSide {
+  const Movement* row = nullptr;
+  Decimal amount;
+  std::optional<long> day;
+  bool emitted = false;
+  int reason = 0;  // NameSimilarity handle
+};
+// Both need a non-null amount.
+InvoiceSide invoice_side(const Movement& invoice, NameSimilarity& names);
+BankSide bank_side(const Movement& bank, NameSimilarity& names);
+
+// Whether an invoice and a bank row describe the same payment, with the score that ranks it,
+// whether it may be confirmed in bulk, and the reason shown on the card. Same currency (EUR,
+// or unrecorded): the amounts must agree within the tolerance. Foreign currency, or an
+// unrecorded one whose amounts disagree: the bank amount must lie within 0.6 to 1.6 times the
+// invoice amount, corroborated by the name (or, for a recorded foreign currency, by a date
+// within 30 days). Cross-currency pairs are never high.
+// Without `explain` the reason is left empty: ranking needs only the score, and most scored
+// pairs are never shown.
+std::optional<PairScore> pair_score(const InvoiceSide& invoice, const BankSide& bank,
+                                    const MatchConfig& config, NameSimilarity& names,
+                                    bool explain = true);
+// The same for two movements (nullopt when either amount is null).
+std::optional<PairScore> pair_score(const Movement& invoice, const Movement& bank,
+                                    const MatchConfig& config);
+
+}  // namespace norvane::kefra

@@ -1,0 +1,274 @@
+#include "modules/kefra/services/matching/proposal_engine.h"
+
+#include <algorithm>
+#include <queue>
+
+#include "core/base/log.h"
+#include "modules/kefra/services/matching/group_search.h"
+#include "modules/kefra/services/matching/pair_score.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+struct Candidate {
+  double score;
+  long long invoice_id;  // copied from the rows: ranking compares them constantly
+  long long bank_id;
+  const InvoiceSide* invoice;
+  const BankSide* bank;
+  bool high;
+};
+
+// Rank order: score descending, then invoice id, then bank id.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.invoice_id != b.invoice_id) return a.invoice_id < b.invoice_id;
+  return a.bank_id < b.bank_id;
+}
+bool ranks_after(const Candidate& a, const Candidate& b) {
+  return ranks_before(b, a);
+}
+
+// The candidates of each invoice lie side by side: [begin, end) of one invoice.
+struct Run {
+  size_t begin;
+  size_t end;
+};
+
+// Both sides worked out once per row; candidates point into these.
+struct Sides {
+  std::vector<InvoiceSide> invoices;
+  std::vector<BankSide> bank;  // by ascending amount
+};
+
+std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const RejectedPairs& rejected,
+                                             const MatchConfig& config, NameSimilarity& names,
+                                             Sides& sides, std::vector<Run>& runs) {
+  // Bank rows sorted once by amount; each invoice then scans only its amount window.
+  auto& bank = sides.bank;
+  for (const Movement& m : pools.bank)
+    if (m.amount) bank.push_back(bank_side(m, names));
+  std::sort(bank.begin(), bank.end(), [](const BankSide& a, const BankSide& b) {
+    return a.amount != b.amount ? a.amount < b.amount : a.row->id < b.row->id;
+  });
+
+  for (const Movement& m : pools.invoices)
+    if (m.amount) sides.invoices.push_back(invoice_side(m, names));
+  // Invoices of one name side by side, so that the similarity memo answers from its row for
+  // the current name; the visiting order changes no result, the candidates are sorted anyway.
+  std::stable_sort(sides.invoices.begin(), sides.invoices.end(),
+                   [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
+  std::vector<Candidate> out;
+  for (const InvoiceSide& invoice : sides.invoices) {
+    const size_t begin = out.size();
+    const AmountWindow window = invoice.window(config.amount_tolerance);
+    auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
+                               [](const BankSide& b, Decimal v) { return b.amount < v; });
+    for (; it != bank.end() && it->amount <= window.high; ++it) {
+      if (rejected.contains(invoice.row->id, it->row->id)) continue;
+      if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
+        out.push_back({score->score, invoice.row->id, it->row->id, &invoice, &*it, score->high});
+    }
+    if (out.size() > begin) runs.push_back({begin, out.size()});
+  }
+  return out;
+}
+
+// The greedy assignment: candidates in rank order, each accepted unless its invoice or its bank
+// row was accepted before. Instead of sorting every candidate (a month of identical
+// subscriptions gives each invoice hundreds), each invoice's candidates form a heap and a queue
+// holds every open invoice's best one; popping the queue visits the candidates in exactly the
+// rank order, leaving out only those of invoices already accepted, which the greedy would skip.
+std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
+                                        const std::vector<Run>& invoice_runs, const Sides& sides,
+                                        const MatchConfig& config, NameSimilarity& names,
+                                        std::unordered_set<long long>& used) {
+  std::vector<char> bank_taken(sides.bank.size(), 0);
+  std::vector<Run> runs = invoice_runs;
+  for (const Run& r : runs)
+    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
+  auto best_of = [&](size_t run) -> const Candidate& { return candidates[runs[run].begin]; };
+  auto run_after = [&](size_t a, size_t b) { return ranks_after(best_of(a), best_of(b)); };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(run_after)> queue(run_after);
+  for (size_t i = 0; i < runs.size(); ++i)
+    queue.push(i);
+
+  std::vector<Proposal> out;
+  // Ids are unique across both sides, so one set serves invoices and bank rows alike.
+  while (!queue.empty()) {
+    const size_t run = queue.top();
+    queue.pop();
+    const Candidate c = best_of(run);
+    char& taken = bank_taken[static_cast<size_t>(c.bank - sides.bank.data())];
+    if (taken) {
+      Run& r = runs[run];
+      std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
+      if (--r.end > r.begin) queue.push(run);
+      continue;
+    }
+    taken = 1;
+    used.insert(c.invoice_id);
+    used.insert(c.bank_id);
+    Proposal p;
+    p.kind = std::string(kKindOneToOne);
+    p.invoice = *c.invoice->row;
+    p.invoices = {*c.invoice->row};
+    p.bank = *c.bank->row;
+    p.score = c.score;
+    p.high = c.high;
+    p.reason = pair_score(*c.invoice, *c.bank, config, names)->reason;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Several invoices settled by one transfer. Exact subset totals among a few hundred open
+// invoices are common coincidences, so a card needs a small pool, a complete search with a
+// single solution, and names that agree for every member; the whole pass is bounded.
+std::vector<Proposal> grouped_pass(const MatchPools& pools, const RejectedPairs& rejected,
+                                   const MatchConfig& config,
+                                   std::unordered_set<long long>& claimed, NameSimilarity& names) {
+  std::vector<const Movement*> priced;
+  for (const Movement& m : pools.invoices)
+    if (m.amount && *m.amount > Decimal()) priced.push_back(&m);
+  std::sort(priced.begin(), priced.end(), [](const Movement* a, const Movement* b) {
+    return *a->amount != *b->amount ? *a->amount < *b->amount : a->id < b->id;
+  });
+  std::vector<const Movement*> bank_rows;
+  for (const Movement& m : pools.bank)
+    if (m.amount && *m.amount > Decimal()) bank_rows.push_back(&m);
+  std::sort(bank_rows.begin(), bank_rows.end(),
+            [](const Movement* a, const Movement* b) { return a->id < b->id; });
+
+  long long budget = kGroupedNodeBudget, nodes = 0;
+  int eligible = 0, attempted = 0, oversized = 0, capped = 0, proposed = 0;
+  std::vector<Proposal> out;
+  for (const Movement* bank : bank_rows) {
+    if (claimed.count(bank->id)) continue;
+    ++eligible;
+    if (attempted >= kGroupedMaxAttempts || budget <= 0) {
+      ++capped;
+      continue;
+    }
+    const auto bank_day = bank_date(*bank);
+    const Decimal ceiling = *bank->amount + config.amount_tolerance;
+    std::vector<const Movement*> pool;
+    bool too_big = false;
+    for (const Movement* inv : priced) {
+      if (*inv->amount > ceiling) break;
+      if (inv->direction != bank->direction || rejected.contains(inv->id, bank->id)) continue;
+      if (!sums_in_euros(*inv)) continue;  // a foreign face value does not add up to euros
+      if (inv->invoice_date && bank_day &&
+          std::abs((inv->invoice_date->days() - bank_day->days()).count()) >
+              config.date_window_days)
+        continue;
+      pool.push_back(inv);
+      if (pool.size() > kGroupedMaxCandidates) {
+        too_big = true;
+        break;
+      }
+    }
+    if (too_big) {
+      ++oversized;
+      continue;
+    }
+    if (pool.size() < 2) continue;
+    ++attempted;
+    const GroupSearch search = search_groups(*bank, pool, config, budget, names);
+    budget -= search.nodes;
+    nodes += search.nodes;
+    // A walk cut short cannot prove that its one solution is the only one.
+    if (search.truncated || search.solutions.size() != 1) continue;
+    const GroupSolution& solution = search.solutions.front();
+    const auto size = solution.invoice_ids.size();
+    if (size < 2 || size > kMaxGroupSize) continue;
+    std::vector<const Movement*> members;  // in pool order: ascending amount
+    for (const Movement* inv : pool)
+      if (std::count(solution.invoice_ids.begin(), solution.invoice_ids.end(), inv->id))
+        members.push_back(inv);
+    const bool acceptable =
+        members.size() == size &&
+        std::none_of(members.begin(), members.end(),
+                     [&](const Movement* inv) { return claimed.count(inv->id) > 0; }) &&
+        std::all_of(members.begin(), members.end(), [&](const Movement* inv) {
+          return names.score(names.name_id(inv->company_name), names.reason_id(bank->reason)) >=
+                 kNameStrong;
+        });
+    if (!acceptable) continue;
+    Proposal p;
+    p.kind = std::string(kKindGrouped);
+    for (const Movement* inv : members) {
+      claimed.insert(inv->id);
+      p.invoices.push_back(*inv);
+    }
+    p.bank = *bank;
+    p.score = solution.name_score;
+    p.high = false;
+    p.reason = std::to_string(size) + " invoices totalling " + solution.total.to_string() +
+               " € · names match the bank reason";
+    out.push_back(std::move(p));
+    ++proposed;
+  }
+  if (eligible > 0)
+    logger("kefra.matching")
+        ->debug(
+            "grouped auto-propose: {} eligible bank rows, {} attempted, {} skipped (pool > {} "
+            "candidates), {} skipped (attempt cap {} or node budget {} exhausted), {} nodes "
+            "explored, {} proposed",
+            eligible, attempted, oversized, kGroupedMaxCandidates, capped, kGroupedMaxAttempts,
+            kGroupedNodeBudget, nodes, proposed);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Proposal> propose(const MatchPools& pools, const RejectedPairs& rejected,
+                              const MatchConfig& config) {
+  if (pools.invoices.empty() || pools.bank.empty()) return {};
+  NameSimilarity names;
+  Sides sides;
+  std::vector<Run> runs;
+  std::unordered_set<long long> used;
+  auto candidates = one_to_one_candidates(pools, rejected, config, names, sides, runs);
+  auto proposals = assign_one_to_one(std::move(candidates), runs, sides, config, names, used);
+  auto grouped = grouped_pass(pools, rejected, config, used, names);
+  proposals.insert(proposals.end(), std::make_move_iterator(grouped.begin()),
+                   std::make_move_iterator(grouped.end()));
+  return proposals;
+}
+
+std::vector<Proposal> find_proposals(db::Database& db, const RuleMatcher& matches_rule) {
+  auto lease = db.lease();
+  if (!both_pools_have_rows(*lease)) return {};
+  const MatchPools pools = load_match_pools(*lease, matches_rule);
+  if (pools.invoices.empty() || pools.bank.empty()) return {};
+  const MatchConfig config = load_match_config(db);
+  return propose(pools, RejectedPairs::load(*lease), config);
+}
+
+std::vector<Proposal> find_proposals_or_empty(db::Database& db, const RuleMatcher& matches_rule) {
+  try {
+    return find_proposals(db, matches_rule);
+  } catch (const std::exception& e) {
+    logger("kefra.matching")->error("match proposals failed: {}", e.what());
+    return {};
+  }
+}
+
+std::unordered_set<long long> proposal_movement_ids(const std::vector<Proposal>& proposals) {
+  std::unordered_set<long long> ids;
+  for (const auto& p : proposals) {
+    for (const auto& inv : p.invoices)
+      ids.insert(inv.id);
+    ids.insert(p.bank.id);
+  }
+  return ids;
+}
+
+std::unordered_set<long long> proposal_movement_ids(db::Database& db,
+                                                    const RuleMatcher& matches_rule) {
+  return proposal_movement_ids(find_proposals_or_empty(db, matches_rule));
+}
+
+}  // namespace norvane::kefra

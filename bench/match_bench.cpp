@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/match_fixture.h"
 #include "core/db/database.h"
 #include "core/db/schema.h"
 #include "core/models/contact.h"
@@ -25,94 +26,8 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using namespace norvane;
 using kefra::Movement;
-
-enum class Shape { year, unrecorded, subscriptions };
-
-const std::vector<std::string> kWords = {
-    "ACME",   "BETA", "ORION", "NORTE", "IBERICA", "LUMEN", "DELTA", "VEGA",   "ATLAS",  "CIRCE",
-    "HELIOS", "TAJO", "EBRO",  "MIRA",  "SOLAR",   "ALBA",  "NEXO",  "PRISMA", "QUANTA", "ROBLE"};
-const std::vector<std::string> kSectors = {
-    "SUMINISTROS", "CONSULTING",  "SERVICIOS", "DIGITAL",      "LOGISTICA",
-    "ASESORES",    "INFORMATICA", "OFICINA",   "TRANSPORTES",  "MADERAS",
-    "GRAFICAS",    "LIMPIEZAS",   "ENERGIA",   "ALIMENTACION", "SEGUROS"};
-
-struct Generator {
-  std::mt19937 rng{42};
-  int below(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
-  // About 300 suppliers, as a busy small business has.
-  std::string supplier(int i) {
-    return kWords[static_cast<size_t>(i % 20)] + " " + kSectors[static_cast<size_t>(i / 20 % 15)] +
-           (i % 3 ? " SL" : " SA");
-  }
-  std::string narrative(const std::string& name) {
-    const auto first = name.substr(0, name.find(' '));
-    switch (below(4)) {
-      case 0:
-        return "RECIBO " + first + " SL";
-      case 1:
-        return "TRANSF. A " + name;
-      case 2:
-        return "PAYPAL *" + first;
-      default:
-        return "ADEUDO " + name + " REF " + std::to_string(10000000 + below(90000000));
-    }
-  }
-  Decimal amount() {
-    const int tier = below(100);
-    if (tier < 50) return Decimal::from_cents(1500 + below(13500));
-    if (tier < 85) return Decimal::from_cents(15000 + below(65000));
-    return Decimal::from_cents(80000 + below(170000));
-  }
-  Date day() { return Date{2025, 1, 1}.plus_days(below(365)); }
-};
-
-std::shared_ptr<db::Database> build_database(const fs::path& dir, Shape shape) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto database = std::make_shared<db::SqliteDatabase>(dir / "norvane.db");
-  schema::Metadata metadata;
-  declare_settings_tables(metadata);
-  declare_contact_tables(metadata);
-  kefra::declare_kefra_tables(metadata);
-  schema::create_all(*database->lease(), metadata);
-
-  Generator g;
-  const FixedClock clock(*parse_timestamp("2026-01-10 09:00:00"));
-  db::Transaction tx(*database);
-  const bool subscriptions = shape == Shape::subscriptions;
-  const int invoices = subscriptions ? 1000 : 15000;
-  const int bank_rows = subscriptions ? 1000 : 5000;
-  for (int i = 0; i < invoices; ++i) {
-    Movement m;
-    m.has_pdf = true;
-    m.amount = subscriptions ? Decimal::from_string("49.99") : g.amount();
-    m.invoice_date = subscriptions ? Date{2025, 1, 1}.plus_days(i % 365) : g.day();
-    m.company_name = subscriptions ? g.supplier(i % 4) : g.supplier(g.below(300));
-    if (shape == Shape::unrecorded) m.invoice_currency = std::nullopt;
-    kefra::insert_movement(tx.conn(), m, clock);
-    // Four bank rows in five pay an invoice (a few cents of fee now and then); the rest is
-    // unrelated account activity.
-    if (i < bank_rows && (subscriptions || g.below(5) < 4)) {
-      Movement b;
-      b.has_bank_row = true;
-      b.amount = *m.amount + Decimal::from_cents(g.below(10) == 0 ? g.below(5) : 0);
-      b.original_amount = -*b.amount;
-      b.value_date = m.invoice_date->plus_days(g.below(61));
-      b.reason = g.narrative(*m.company_name) + (subscriptions ? " " + std::to_string(i) : "");
-      kefra::insert_movement(tx.conn(), b, clock);
-    } else if (i < bank_rows) {
-      Movement b;
-      b.has_bank_row = true;
-      b.amount = g.amount();
-      b.original_amount = -*b.amount;
-      b.value_date = g.day();
-      b.reason = "COMPRA TARJ. COMERCIO " + std::to_string(i);
-      kefra::insert_movement(tx.conn(), b, clock);
-    }
-  }
-  tx.commit();
-  return database;
-}
+using norvane::bench::build_database;
+using norvane::bench::Shape;
 
 double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();

@@ -15,6 +15,7 @@
 #include "modules/kefra/routes/movement_list_routes.h"
 #include "modules/kefra/routes/ocr_language_routes.h"
 #include "modules/kefra/routes/page_routes.h"
+#include "modules/kefra/routes/reconcile_routes.h"
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
 #include "modules/kefra/services/import/upload_recovery.h"
@@ -54,6 +55,7 @@ struct KefraState {
   std::unique_ptr<Classification> classification;
   std::unique_ptr<IdOperationRunner> id_operations;
   std::unique_ptr<LockService> locks;
+  std::unique_ptr<ReconcileService> reconcile;
   // Decided before the migrator creates the tables: a brand-new install fixes its PDF folder.
   bool fresh_install = false;
 };
@@ -147,6 +149,7 @@ ModuleSpec module_spec() {
   spec.settings_tab = SettingsTab{"KEFRA", "kefra.settings.index"};
   spec.provides = {"pdf.read"};
   spec.consumes = {"numbering"};
+  spec.global_js = {"/kefra/static/proposal_badge.js"};
   spec.declare_tables = declare_kefra_tables;
   spec.template_folder = "src/modules/kefra/templates";
   spec.static_folder = "src/modules/kefra/static";
@@ -178,6 +181,8 @@ ModuleSpec module_spec() {
         .mirror = JournalMirror(context.core.data_dir / "journal" / "kefra-ids.jsonl"),
         .clock = *context.core.clock});
     state->locks = std::make_unique<LockService>(*state->id_operations);
+    state->reconcile = std::make_unique<ReconcileService>(ReconcileService::Services{
+        db, *context.core.clock, *state->ids, *state->id_operations, *state->exclusion_rules});
     CoreContext* core = &context.core;
     state->importer = std::make_unique<DocumentImporter>(DocumentImporter::Services{
         db, *state->storage, *state->ids, *state->writer, *context.core.clock, Fs::real(),
@@ -204,6 +209,7 @@ ModuleSpec module_spec() {
         {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));
     groups.push_back(exclusion_rule_routes(*state->exclusion_rules));
     groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
+    groups.push_back(reconcile_routes(*state->reconcile));
     groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
     return groups;
   };

@@ -201,6 +201,12 @@ async function renderArchive() {
   const answer = await call("GET", "/archived");
   const list = $("archive-list");
   list.replaceChildren();
+  if (!answer.items.length) {
+    const empty = document.createElement("li");
+    empty.className = "list-note";
+    empty.textContent = "Nothing archived. Archive takes a row out of its unmatched list without deleting it.";
+    list.append(empty);
+  }
   for (const brief of answer.items) {
     const item = document.createElement("li");
     item.append(briefElement(brief), button("Restore", "Back to its unmatched list",

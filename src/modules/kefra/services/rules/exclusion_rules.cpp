@@ -192,6 +192,8 @@ bool ExclusionRuleSet::matches_any_rule(const Movement& m) const {
 }
 
 RuleMatcher ExclusionRuleSet::matcher() const {
+  // No function at all lets callers skip the per-row test when no rule is enabled.
+  if (rules_->empty()) return {};
   return [set = *this](const Movement& m) { return set.matches_any_rule(m); };
 }
 

@@ -75,7 +75,8 @@ class ExclusionRuleSet {
 
   // Whether any enabled rule matches (`matches_any_rule`).
   bool matches_any_rule(const Movement& m) const;
-  // The matcher the movement's computed values (`is_excluded`) ask.
+  // The matcher the movement's computed values (`is_excluded`) ask; empty when no rule is
+  // enabled.
   RuleMatcher matcher() const;
   size_t size() const { return rules_->size(); }
 

@@ -1,0 +1,195 @@
+#include "modules/kefra/routes/reconcile_routes.h"
+
+#include "core/text/numbers.h"
+#include "core/text/unicode.h"
+
+namespace norvane::kefra {
+
+namespace {
+
+nlohmann::ordered_json briefs(const std::vector<Movement>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& m : rows)
+    list.push_back(movement_brief(m).to_json());
+  return list;
+}
+
+nlohmann::ordered_json proposal_json(const Proposal& proposal) {
+  nlohmann::ordered_json out;
+  out["kind"] = proposal.kind;
+  out["invoice"] =
+      proposal.invoice ? movement_brief(*proposal.invoice).to_json() : nlohmann::ordered_json();
+  out["invoices"] = briefs(proposal.invoices);
+  out["bank"] = movement_brief(proposal.bank).to_json();
+  out["reason"] = proposal.reason;
+  out["high"] = proposal.high;
+  out["score"] = proposal.score;
+  return out;
+}
+
+nlohmann::ordered_json matched_brief(const Movement& m) {
+  nlohmann::ordered_json out;
+  out["id"] = m.id;
+  out["pdf_number"] = m.pdf_number ? nlohmann::ordered_json(*m.pdf_number) : nullptr;
+  out["company_name"] = m.company_name && !m.company_name->empty() ? *m.company_name : "—";
+  out["invoice_number"] = m.invoice_number ? nlohmann::ordered_json(*m.invoice_number) : nullptr;
+  out["invoice_date"] = m.invoice_date ? nlohmann::ordered_json(m.invoice_date->iso()) : nullptr;
+  out["bank_reason"] = m.reason ? nlohmann::ordered_json(*m.reason) : nullptr;
+  const auto bank_date = m.value_date ? m.value_date : m.transaction_date;
+  out["bank_date"] = bank_date ? nlohmann::ordered_json(bank_date->iso()) : nullptr;
+  out["amount"] = m.amount.value_or(Decimal()).to_string() + " €";
+  out["direction"] = m.direction;
+  out["split_group"] = m.split_group ? nlohmann::ordered_json(*m.split_group) : nullptr;
+  out["v"] = movement_version(m);
+  return out;
+}
+
+// A body that is not JSON counts as an empty object, which then fails as stale.
+nlohmann::json body_of(const web::Request& request) {
+  try {
+    nlohmann::json body = request.json();
+    return body.is_object() ? body : nlohmann::json::object();
+  } catch (const std::exception&) {
+    return nlohmann::json::object();
+  }
+}
+
+long long id_of(const nlohmann::json& body, const char* key) {
+  if (!body.contains(key) || !body[key].is_number_integer()) throw Stale();
+  return body[key].get<long long>();
+}
+
+std::vector<long long> ids_of(const nlohmann::json& body, const char* key) {
+  if (!body.contains(key)) throw Stale();
+  const auto ids = id_list(body[key]);
+  if (!ids) throw Stale();
+  if (ids->empty()) throw Stale();
+  return *ids;
+}
+
+// The archive routes name a malformed list, since only a bug in the page can send one.
+std::vector<long long> archive_ids(const nlohmann::json& body) {
+  if (!body.contains("ids") || !body["ids"].is_array() || body["ids"].empty()) throw Stale();
+  const auto ids = id_list(body["ids"]);
+  if (!ids) throw InvalidInput("ids must be a list of integers");
+  return *ids;
+}
+
+std::optional<Date> date_param(const web::Request& request, std::string_view name) {
+  const std::string text(text::trim(request.param_or(name, "")));
+  if (text.empty()) return std::nullopt;
+  const auto date = Date::parse_iso(text);
+  if (!date) throw InvalidInput(std::string(name) + " must be a date (YYYY-MM-DD)");
+  return date;
+}
+
+int int_param(const web::Request& request, std::string_view name, int fallback) {
+  const auto number = text::parse_whole_number(request.param_or(name, ""));
+  if (!number || *number < 1 || *number > 1'000'000) return fallback;
+  return static_cast<int>(*number);
+}
+
+web::Response ok(nlohmann::ordered_json answer = nlohmann::ordered_json::object()) {
+  nlohmann::ordered_json out;
+  out["ok"] = true;
+  for (auto it = answer.begin(); it != answer.end(); ++it)
+    out[it.key()] = it.value();
+  return web::Response::json_ordered(out);
+}
+
+}  // namespace
+
+web::RouteGroup reconcile_routes(ReconcileService& reconcile) {
+  web::RouteGroup group("kefra.reconcile_api", "/reconcile/api");
+
+  group.get("/state", "state", [&reconcile](web::Request&) {
+    const ReconcileState state = reconcile.state();
+    nlohmann::ordered_json proposals = nlohmann::ordered_json::array();
+    for (const auto& proposal : state.proposals)
+      proposals.push_back(proposal_json(proposal));
+    return ok({{"proposals", proposals},
+               {"invoices", briefs(state.invoices)},
+               {"bank", briefs(state.bank)}});
+  });
+  group.get("/proposal-count", "proposal_count", [&reconcile](web::Request&) {
+    return ok({{"count", reconcile.proposal_count()}});
+  });
+  group.get("/matched", "matched", [&reconcile](web::Request& request) {
+    MatchedQuery query;
+    query.search = request.param_or("q", "");
+    query.page = int_param(request, "page", 1);
+    query.per_page = int_param(request, "per_page", 50);
+    query.date_from = date_param(request, "date_from");
+    query.date_to = date_param(request, "date_to");
+    const MatchedPage page = reconcile.matched(query);
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const auto& m : page.rows)
+      rows.push_back(matched_brief(m));
+    return ok({{"matched", rows},
+               {"page", page.page},
+               {"per_page", page.per_page},
+               {"pages", page.pages},
+               {"total", page.total}});
+  });
+  group.get("/archived", "archived", [&reconcile](web::Request&) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& m : reconcile.archived()) {
+      nlohmann::ordered_json item = movement_brief(m).to_json();
+      item["side"] = m.has_pdf ? "invoice" : "bank";
+      item["archived_at"] = iso_utc(*m.archived_at);
+      items.push_back(std::move(item));
+    }
+    return ok({{"items", items}});
+  });
+
+  group.post("/match", "match", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    const long long id =
+        reconcile.match(id_of(body, "invoice_id"), id_of(body, "bank_id"),
+                        body.contains("auto") && web::truthy(body["auto"]), seen_versions(body));
+    return ok({{"movement_id", id}});
+  });
+  group.post("/merge", "merge", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    const long long invoice_id = id_of(body, "invoice_id");
+    const size_t merged =
+        reconcile.merge(invoice_id, ids_of(body, "bank_ids"), seen_versions(body));
+    return ok({{"movement_id", invoice_id}, {"merged", merged}});
+  });
+  group.post("/reject", "reject", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    reconcile.reject(id_of(body, "invoice_id"), id_of(body, "bank_id"), seen_versions(body));
+    return ok();
+  });
+  group.post("/confirm-all-high", "confirm_all_high", [&reconcile](web::Request&) {
+    return ok({{"confirmed", reconcile.confirm_all_high()}});
+  });
+  group.post("/unmatch", "unmatch", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    reconcile.unmatch(id_of(body, "movement_id"), seen_versions(body));
+    return ok();
+  });
+  group.post("/create-invoices", "create_invoices", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    const CreatedInvoices created =
+        reconcile.create_invoices(ids_of(body, "bank_ids"), seen_versions(body));
+    nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
+    for (const auto& number : created.pdf_numbers)
+      numbers.push_back(number ? nlohmann::ordered_json(*number) : nullptr);
+    return ok({{"created", created.movement_ids.size()},
+               {"movement_ids", created.movement_ids},
+               {"pdf_numbers", numbers}});
+  });
+  group.post("/archive", "archive", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    const ArchiveOutcome outcome = reconcile.archive(archive_ids(body), seen_versions(body));
+    return ok({{"archived", outcome.handled}, {"mirror_ok", outcome.mirror_ok}});
+  });
+  group.post("/unarchive", "unarchive", [&reconcile](web::Request& request) {
+    const auto body = body_of(request);
+    return ok({{"restored", reconcile.unarchive(archive_ids(body), seen_versions(body))}});
+  });
+  return group;
+}
+
+}  // namespace norvane::kefra

@@ -26,6 +26,7 @@ async function upload(base, name, content) {
   if (response.status !== 200 || answer.results[0].status !== "ok") {
     throw new Error(name + " was not imported: " + JSON.stringify(answer));
   }
+  return answer;
 }
 
 const invoice = (company, number, date, total) => textPdf([company, "CIF B12345678",
@@ -34,11 +35,17 @@ const invoice = (company, number, date, total) => textPdf([company, "CIF B123456
 try {
   let base;
   ({ server, base } = await startNorvane(binary, dataDir));
-  await upload(base, "acme.pdf", invoice("ACME SERVICIOS SL", "A-17", "02/03/2026", "121,00"));
-  await upload(base, "beta.pdf", invoice("BETA CONSULTING SL", "B-204", "05/03/2026", "60,50"));
   await upload(base, "marzo.csv", "Fecha;Concepto;Importe\n" +
     "04/03/2026;RECIBO ACME SERVICIOS SL;-121,00\n07/03/2026;TRANSF BETA CONSULTING;-60,50\n" +
     "09/03/2026;COMISION MANTENIMIENTO;-4,00\n");
+  // Each stored invoice reports the proposals now waiting.
+  const waiting = [];
+  for (const [name, pdf] of [
+    ["acme.pdf", invoice("ACME SERVICIOS SL", "A-17", "02/03/2026", "121,00")],
+    ["beta.pdf", invoice("BETA CONSULTING SL", "B-204", "05/03/2026", "60,50")]]) {
+    waiting.push((await upload(base, name, pdf)).proposals_waiting);
+  }
+  if (JSON.stringify(waiting) !== "[1,2]") fail("proposals waiting after each upload: " + waiting);
 
   browser = await launchChromium();
   const page = await browser.newPage();

@@ -19,6 +19,7 @@
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
 #include "modules/kefra/services/import/upload_recovery.h"
+#include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
@@ -202,8 +203,13 @@ ModuleSpec module_spec() {
                                                });
     add_ocr_language_routes(settings, ocr_language_routes_setup(context, state->config));
     groups.push_back(std::move(settings));
-    groups.push_back(
-        import_routes(context, ImportServices{*state->importer, *state->writer, *state->storage}));
+    groups.push_back(import_routes(
+        context,
+        ImportServices{
+            *state->importer, *state->writer, *state->storage,
+            [state, db = &context.core.database()] {
+              return find_proposals(*db, state->exclusion_rules->enabled_rules().matcher()).size();
+            }}));
     groups.push_back(bank_template_routes(*state->bank_templates));
     groups.push_back(classification_routes(
         {*state->categories, *state->projects, *state->exclusion_rules, *state->classification}));

@@ -156,11 +156,13 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
 
   // The services live as long as the module; `services` itself is the caller's temporary.
   const DocumentImporter& importer = services.documents;
+  const std::function<size_t()> count_proposals = services.count_proposals;
   const MovementWriter& writer = services.writer;
   const PdfStorage& storage = services.storage;
   const Clock* clock = context.core.clock;
   group.post_files(
-      "/upload", "upload", [&db, &importer, &writer, &storage, clock](web::Request& request) {
+      "/upload", "upload",
+      [&db, &importer, &writer, &storage, clock, count_proposals](web::Request& request) {
         if (request.files.empty() || request.files.front().filename().empty()) {
           throw InvalidInput("No files received.");
         }
@@ -233,7 +235,9 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
           for (const auto* file : *list)
             incoming.push_back({file->filename(), file->path()});
         }
+        bool stored = false;
         for (const auto& result : importer.import(incoming, options)) {
+          stored = stored || (result.movement_id && result.status != "error");
           results.push_back(to_json(result));
         }
         for (const auto* file : unsupported) {
@@ -245,8 +249,15 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
         }
         nlohmann::ordered_json answer;
         answer["results"] = results;
-        // Matching proposals are counted here once the matcher is in place.
-        answer["proposals_waiting"] = 0;
+        size_t proposals = 0;
+        if (stored && count_proposals) {
+          try {
+            proposals = count_proposals();
+          } catch (const std::exception& e) {
+            logger("kefra")->warn("Proposal count after import failed: {}", e.what());
+          }
+        }
+        answer["proposals_waiting"] = proposals;
         return web::Response::json_ordered(answer);
       });
   return group;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/module_spec.h"
 #include "modules/kefra/services/import/document_import.h"
 #include "web/router.h"
@@ -12,6 +14,8 @@ struct ImportServices {
   const DocumentImporter& documents;
   const MovementWriter& writer;
   const PdfStorage& storage;
+  // The number of match proposals now; may throw.
+  std::function<size_t()> count_proposals;
 };
 web::RouteGroup import_routes(ModuleContext& context, const ImportServices& services);
 

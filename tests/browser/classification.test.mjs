@@ -1,39 +1,15 @@
 // Sets up a category and an exclusion rule in Setup, then classifies an imported invoice on the
 // Movements page in Chromium and checks what the server stored.
 // Usage: node classification.test.mjs <norvane>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { textPdf } from "./fixtures.mjs";
-import { launchChromium, startNorvane } from "./harness.mjs";
+import { browserTest, fail, uploadFile } from "./harness.mjs";
 
-const binary = process.argv[2];
-const dataDir = mkdtempSync(join(tmpdir(), "norvane-classify-"));
-let server;
-let browser;
-
-function fail(message) {
-  console.error("FAIL: " + message);
-  process.exitCode = 1;
-}
-
-async function upload(base, name, content) {
-  const form = new FormData();
-  form.append("files", new Blob([Buffer.from(content, "latin1")]), name);
-  const response = await fetch(base + "/kefra/import/upload",
-    { method: "POST", body: form, headers: { "Sec-Fetch-Site": "same-origin" } });
-  if (response.status !== 200) throw new Error(name + " answered " + response.status);
-}
-
-try {
-  let base;
-  ({ server, base } = await startNorvane(binary, dataDir));
-  await upload(base, "acme.pdf", textPdf(["ACME HOSTING SL", "CIF B12345678", "Factura n. H-9",
+await browserTest("classification", process.argv[2], async ({ base, browser }) => {
+  await uploadFile(base, "acme.pdf", textPdf(["ACME HOSTING SL", "CIF B12345678", "Factura n. H-9",
     "Fecha: 15/03/2025", "Total: 121,00 EUR"]));
-  await upload(base, "marzo.csv",
+  await uploadFile(base, "marzo.csv",
     "Fecha;Concepto;Importe\n01/03/2025;RECIBO LUZ;-45,10\n02/03/2025;BIZUM;20,00\n");
 
-  browser = await launchChromium();
   const page = await browser.newPage();
   page.on("pageerror", (error) => fail("page error: " + error.message));
   await page.goto(base + "/settings");
@@ -70,10 +46,4 @@ try {
     fail("fiscal category not stored: " + invoice.fiscal_category);
   }
   if (categories.categories[0].invoice_count !== 1) fail("category count " + categories.categories[0].invoice_count);
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (browser) await browser.close();
-  if (server && server.exitCode === null) server.kill("SIGKILL");
-  rmSync(dataDir, { recursive: true, force: true });
-}
+});

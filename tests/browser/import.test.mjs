@@ -4,18 +4,13 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { textPdf } from "./fixtures.mjs";
-import { launchChromium, startNorvane } from "./harness.mjs";
+import { fail, launchChromium, startNorvane } from "./harness.mjs";
 
 const binary = process.argv[2];
 const dataDir = mkdtempSync(join(tmpdir(), "norvane-import-"));
 const filesDir = mkdtempSync(join(tmpdir(), "norvane-invoices-"));
 let server;
 let browser;
-
-function fail(message) {
-  console.error("FAIL: " + message);
-  process.exitCode = 1;
-}
 
 function invoice(path, company, number, total) {
   writeFileSync(path, textPdf([company, "CIF B12345678", "Factura n. " + number,

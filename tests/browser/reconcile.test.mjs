@@ -1,41 +1,14 @@
 // Imports two generated invoices and a statement whose rows pay them, then on the Reconcile
 // screen in Chromium confirms one proposal, rejects the other, and checks that the proposals and
 // both unmatched lists follow. Usage: node reconcile.test.mjs <norvane>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { textPdf } from "./fixtures.mjs";
-import { launchChromium, startNorvane } from "./harness.mjs";
-
-const binary = process.argv[2];
-const dataDir = mkdtempSync(join(tmpdir(), "norvane-reconcile-"));
-let server;
-let browser;
-
-function fail(message) {
-  console.error("FAIL: " + message);
-  process.exitCode = 1;
-}
-
-async function upload(base, name, content) {
-  const form = new FormData();
-  form.append("files", new Blob([Buffer.from(content, "latin1")]), name);
-  const response = await fetch(base + "/kefra/import/upload",
-    { method: "POST", body: form, headers: { "Sec-Fetch-Site": "same-origin" } });
-  const answer = await response.json();
-  if (response.status !== 200 || answer.results[0].status !== "ok") {
-    throw new Error(name + " was not imported: " + JSON.stringify(answer));
-  }
-  return answer;
-}
+import { browserTest, fail, uploadFile } from "./harness.mjs";
 
 const invoice = (company, number, date, total) => textPdf([company, "CIF B12345678",
   "Factura n. " + number, "Fecha: " + date, "Total: " + total + " EUR"]);
 
-try {
-  let base;
-  ({ server, base } = await startNorvane(binary, dataDir));
-  await upload(base, "marzo.csv", "Fecha;Concepto;Importe\n" +
+await browserTest("reconcile", process.argv[2], async ({ base, browser }) => {
+  await uploadFile(base, "marzo.csv", "Fecha;Concepto;Importe\n" +
     "04/03/2026;RECIBO ACME SERVICIOS SL;-121,00\n07/03/2026;TRANSF BETA CONSULTING;-60,50\n" +
     "09/03/2026;COMISION MANTENIMIENTO;-4,00\n");
   // Each stored invoice reports the proposals now waiting.
@@ -43,11 +16,10 @@ try {
   for (const [name, pdf] of [
     ["acme.pdf", invoice("ACME SERVICIOS SL", "A-17", "02/03/2026", "121,00")],
     ["beta.pdf", invoice("BETA CONSULTING SL", "B-204", "05/03/2026", "60,50")]]) {
-    waiting.push((await upload(base, name, pdf)).proposals_waiting);
+    waiting.push((await uploadFile(base, name, pdf)).proposals_waiting);
   }
   if (JSON.stringify(waiting) !== "[1,2]") fail("proposals waiting after each upload: " + waiting);
 
-  browser = await launchChromium();
   const page = await browser.newPage();
   page.on("pageerror", (error) => fail("page error: " + error.message));
   await page.goto(base + "/kefra/reconcile/");
@@ -79,10 +51,4 @@ try {
     null, { timeout: 15000 });
   const matched = await (await fetch(base + "/kefra/reconcile/api/matched")).json();
   if (matched.total !== 1) fail("matched total " + matched.total);
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (browser) await browser.close();
-  if (server && server.exitCode === null) server.kill("SIGKILL");
-  rmSync(dataDir, { recursive: true, force: true });
-}
+});

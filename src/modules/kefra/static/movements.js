@@ -116,17 +116,24 @@ function render(answer) {
   document.getElementById("movements-empty").hidden = answer.total > 0 || search.value !== "";
 }
 
+let loadsAsked = 0;
 async function load() {
+  const asked = ++loadsAsked;
   const query = new URLSearchParams({ page, per_page: PER_PAGE, q: search.value });
   try {
-    render(await callJson("GET", "/kefra/invoices/api/list?" + query));
+    const answer = await callJson("GET", "/kefra/invoices/api/list?" + query);
+    if (asked === loadsAsked) render(answer);  // a later search or page change wins
   } catch (error) {
     show(error.message, "error");
   }
 }
 
+let unassignedAsked = 0;
 async function refreshUnassigned() {
+  // Answers can overtake each other after quick changes: only the latest question is shown.
+  const asked = ++unassignedAsked;
   const answer = await callJson("GET", "/kefra/api/fiscal/unassigned-count");
+  if (asked !== unassignedAsked) return;
   unassigned.textContent = answer.count ? `${answer.count} invoice(s) without a fiscal category` : "";
 }
 

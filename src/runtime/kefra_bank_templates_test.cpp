@@ -18,15 +18,7 @@ class BankTemplatesRoutes : public ::testing::Test {
  protected:
   std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
                                       const nlohmann::json& body = nullptr) {
-    auto client = server.client();
-    const std::string text = body.is_null() ? "" : body.dump();
-    httplib::Result answer =
-        method == "POST"     ? client.Post(path, kBrowser, text, "application/json")
-        : method == "PUT"    ? client.Put(path, kBrowser, text, "application/json")
-        : method == "DELETE" ? client.Delete(path, kBrowser)
-                             : client.Get(path);
-    EXPECT_TRUE(answer);
-    return {answer->status, nlohmann::json::parse(answer->body)};
+    return server.send_json(method, path, body);
   }
   TestServer server;
 };

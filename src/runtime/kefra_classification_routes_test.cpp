@@ -10,22 +10,11 @@ namespace {
 
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
-
 class ClassificationRoutes : public ::testing::Test {
  protected:
   std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
                                       const nlohmann::json& body = nullptr) {
-    auto client = server.client();
-    const std::string text = body.is_null() ? "" : body.dump();
-    httplib::Result answer =
-        method == "POST"     ? client.Post(path, kBrowser, text, "application/json")
-        : method == "PATCH"  ? client.Patch(path, kBrowser, text, "application/json")
-        : method == "DELETE" ? client.Delete(path, kBrowser)
-                             : client.Get(path);
-    EXPECT_TRUE(answer);
-    return {answer->status,
-            answer->body.empty() ? nlohmann::json() : nlohmann::json::parse(answer->body)};
+    return server.send_json(method, path, body);
   }
 
   long long add_movement(const std::string& direction, bool locked = false) {

@@ -9,19 +9,13 @@ namespace {
 
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 constexpr const char* kApi = "/kefra/reconcile/api";
 
 class ReconcileRoutes : public ::testing::Test {
  protected:
   std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
                                       const nlohmann::json& body = nlohmann::json::object()) {
-    auto client = server.client();
-    httplib::Result answer = method == "POST" ? client.Post(std::string(kApi) + path, kBrowser,
-                                                            body.dump(), "application/json")
-                                              : client.Get(std::string(kApi) + path);
-    EXPECT_TRUE(answer);
-    return {answer->status, nlohmann::json::parse(answer->body)};
+    return server.send_json(method, std::string(kApi) + path, body);
   }
 
   db::Database& database() { return server.app().core.database(); }

@@ -38,4 +38,21 @@ httplib::Client TestServer::client() const {
   return c;
 }
 
+std::pair<int, nlohmann::json> TestServer::send_json(const std::string& method,
+                                                     const std::string& path,
+                                                     const nlohmann::json& body) const {
+  const httplib::Headers same_origin = {{"Sec-Fetch-Site", "same-origin"}};
+  const std::string text = body.is_null() ? "" : body.dump();
+  auto c = client();
+  httplib::Result answer = method == "POST"  ? c.Post(path, same_origin, text, "application/json")
+                           : method == "PUT" ? c.Put(path, same_origin, text, "application/json")
+                           : method == "PATCH"
+                               ? c.Patch(path, same_origin, text, "application/json")
+                           : method == "DELETE" ? c.Delete(path, same_origin)
+                                                : c.Get(path, same_origin);
+  if (!answer) throw std::runtime_error(method + " " + path + ": no answer");
+  return {answer->status,
+          answer->body.empty() ? nlohmann::json() : nlohmann::json::parse(answer->body)};
+}
+
 }  // namespace norvane::testing

@@ -31,6 +31,10 @@ class TestServer {
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   // A client with the Host header of a browser on this machine.
   httplib::Client client() const;
+  // A JSON request as the program's pages send it (same-origin): GET, POST, PUT, PATCH or
+  // DELETE. Gives the status and the parsed answer (null for an empty body).
+  std::pair<int, nlohmann::json> send_json(const std::string& method, const std::string& path,
+                                           const nlohmann::json& body = nullptr) const;
   int exit_calls() const { return exit_calls_; }
 
  private:

@@ -1,21 +1,13 @@
 // Bank statement formats of the KEFRA settings panel: the saved ones, and a new one made from a
 // sample statement by choosing which column holds which field.
 import { callJson, statusLine } from "/static/js/api.js";
+import { button } from "/static/js/dom.js";
 
 const table = document.querySelector("#kefra-templates-table tbody");
 const form = document.getElementById("kefra-template-form");
 const preview = document.getElementById("kefra-template-preview");
 const show = statusLine(document.getElementById("kefra-templates-status"));
 let fields = [];
-
-function button(label, action) {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = "btn small";
-  b.textContent = label;
-  b.addEventListener("click", action);
-  return b;
-}
 
 async function refresh() {
   const answer = await callJson("GET", "/kefra/api/bank-templates");

@@ -2,6 +2,7 @@
 // versions) it saw, and a 409 answer means something changed meanwhile, so the whole state is
 // read again instead of acting on what the user no longer sees.
 import { statusLine } from "/static/js/api.js";
+import { button } from "/static/js/dom.js";
 
 const API = "/kefra/reconcile/api";
 const PAGE = 100;  // rows of a pool drawn at a time: thousands stay fast
@@ -66,16 +67,6 @@ function briefElement(brief) {
   return box;
 }
 
-function button(label, title, action) {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = "btn small";
-  b.textContent = label;
-  b.title = title;
-  b.addEventListener("click", action);
-  return b;
-}
-
 function confirmProposal(proposal) {
   return act(() => call("POST", "/match", { invoice_id: proposal.invoice.id,
     bank_id: proposal.bank.id, auto: true, seen: seen(proposal.invoice, proposal.bank) }),
@@ -112,8 +103,8 @@ function renderProposals() {
     const actions = document.createElement("div");
     actions.className = "actions";
     if (proposal.kind === "1:1") {
-      actions.append(button("Confirm", "Match these two (c)", () => confirmProposal(proposal)),
-        button("Reject", "Never propose this pair again (r)", () => rejectProposal(proposal)));
+      actions.append(button("Confirm", () => confirmProposal(proposal), "Match these two (c)"),
+        button("Reject", () => rejectProposal(proposal), "Never propose this pair again (r)"));
     }
     card.append(left, right, actions, reason);
     card.addEventListener("focus", () => { focused = index; });
@@ -189,8 +180,9 @@ async function renderMatched() {
     const amount = tr.insertCell();
     amount.className = "num";
     amount.textContent = row.amount;
-    tr.insertCell().append(button("Unmatch", "Separate the invoice and the bank row again",
-      () => act(() => call("POST", "/unmatch", { movement_id: row.id }), () => "Unmatched.")));
+    tr.insertCell().append(button("Unmatch",
+      () => act(() => call("POST", "/unmatch", { movement_id: row.id }), () => "Unmatched."),
+      "Separate the invoice and the bank row again"));
   }
   $("matched-page").textContent = `Page ${answer.page} of ${Math.max(answer.pages, 1)} (${answer.total})`;
   $("matched-prev").disabled = answer.page <= 1;
@@ -209,8 +201,9 @@ async function renderArchive() {
   }
   for (const brief of answer.items) {
     const item = document.createElement("li");
-    item.append(briefElement(brief), button("Restore", "Back to its unmatched list",
-      () => act(() => call("POST", "/unarchive", { ids: [brief.id], seen: seen(brief) }), () => "Restored.")));
+    item.append(briefElement(brief), button("Restore",
+      () => act(() => call("POST", "/unarchive", { ids: [brief.id], seen: seen(brief) }), () => "Restored."),
+      "Back to its unmatched list"));
     list.append(item);
   }
 }

@@ -1,19 +1,11 @@
 // Categories, projects and exclusion rules of the KEFRA settings panel.
 import { callJson, statusLine } from "/static/js/api.js";
+import { button } from "/static/js/dom.js";
 
 const showTags = statusLine(document.getElementById("kefra-vocabularies-status"));
 const showRules = statusLine(document.getElementById("kefra-rules-status"));
 const FIELD_LABELS = { description: "Bank text", issuer: "Company", movement_type: "Movement type",
   category: "Category", direction: "Direction" };
-
-function button(label, action) {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = "btn small";
-  b.textContent = label;
-  b.addEventListener("click", action);
-  return b;
-}
 
 async function attempt(show, work) {
   try {

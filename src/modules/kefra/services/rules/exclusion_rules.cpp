@@ -119,6 +119,19 @@ std::optional<std::string> description_of(const nlohmann::json& body) {
   return text;
 }
 
+// Runs a store change: the user-facing refusals pass as they are, any other failure (already
+// rolled back by the transaction) is answered with its own text.
+template <typename Work>
+void in_store(Work&& work) {
+  try {
+    work();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw OperationFailed(e.what());
+  }
+}
+
 }  // namespace
 
 CompiledRule::CompiledRule(ExclusionRule rule) : rule_(std::move(rule)) {
@@ -275,7 +288,7 @@ CountedRule ExclusionRules::create(const nlohmann::json& body) {
   if (const auto check = validate_pattern(op, value); !check.ok) throw InvalidInput(check.message);
 
   ExclusionRule rule;
-  try {
+  in_store([&] {
     db::Transaction tx(db_);
     const std::string wanted = text::fold_case(value);
     for (const auto& existing : load_rules(tx.conn(), /*enabled_only=*/false)) {
@@ -296,17 +309,13 @@ CountedRule ExclusionRules::create(const nlohmann::json& body) {
         {rule.field, rule.op, rule.value, rule.enabled,
          rule.description ? db::Value(*rule.description) : db::Value(), *rule.created_at});
     tx.commit();
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw OperationFailed(e.what());
-  }
+  });
   return with_counts({rule}).front();
 }
 
 CountedRule ExclusionRules::update(long long id, const nlohmann::json& body) {
   ExclusionRule rule;
-  try {
+  in_store([&] {
     db::Transaction tx(db_);
     auto found = find_rule(tx.conn(), id);
     if (!found) throw NotFound(not_found_message(id));
@@ -327,25 +336,17 @@ CountedRule ExclusionRules::update(long long id, const nlohmann::json& body) {
         {rule.enabled, rule.value, rule.description ? db::Value(*rule.description) : db::Value(),
          id});
     tx.commit();
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw OperationFailed(e.what());
-  }
+  });
   return with_counts({rule}).front();
 }
 
 void ExclusionRules::remove(long long id) {
-  try {
+  in_store([&] {
     db::Transaction tx(db_);
     if (!find_rule(tx.conn(), id)) throw NotFound(not_found_message(id));
     tx->execute("DELETE FROM \"exclusion_rules\" WHERE \"id\" = ?", {id});
     tx.commit();
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw OperationFailed(e.what());
-  }
+  });
 }
 
 ExclusionRuleSet ExclusionRules::enabled_rules() const {

@@ -168,9 +168,12 @@ function renderSelection() {
     : "Choose an invoice and one or more bank rows.";
 }
 
+let matchedAsked = 0;
 async function renderMatched() {
+  const asked = ++matchedAsked;
   const query = new URLSearchParams({ q: $("matched-search").value, page: matchedPage, per_page: 25 });
   const answer = await call("GET", "/matched?" + query);
+  if (asked !== matchedAsked) return;  // a later search or page change wins
   const body = $("matched-table").tBodies[0];
   body.replaceChildren();
   for (const row of answer.matched) {

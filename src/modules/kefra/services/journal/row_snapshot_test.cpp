@@ -11,82 +11,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-TimePoint at(const char* text) {
-  return *parse_timestamp(text);
-}
-
-// A row with every column holding something other than a new row's default.
-Movement full_movement() {
-  Movement m;
-  m.has_pdf = true;
-  m.has_bank_row = true;
-  m.direction = "emitted";
-  m.amount = Decimal::from_string("12.30");
-  m.original_amount = Decimal::from_string("-12.30");
-  m.credit_note_suspected = true;
-  m.pdf_number = 41;
-  m.locked_at = at("2026-03-01 10:15:00.123456");
-  m.no_pdf_by_design = true;
-  m.source_ref = "ref-1";
-  m.invoice_number = "F-2026/7";
-  m.company_name = "Ñandú Café S.L.";
-  m.vat_number = "B12345678";
-  m.project_name = "Obra";
-  m.invoice_date = Date{2026, 2, 28};
-  m.due_date = Date{2026, 3, 30};
-  m.amount_excl_vat = Decimal::from_string("10.17");
-  m.vat_amount = Decimal::from_string("2.13");
-  m.irpf_retention = Decimal::from_string("1.50");
-  m.surcharge = Decimal::from_string("0.10");
-  m.total_suplidos = Decimal::from_string("3.00");
-  m.supplement = Decimal::from_string("0.01");
-  m.total_amount = Decimal::from_string("12.30");
-  m.vat_rate = Decimal::from_string("21.00");
-  m.invoice_currency = "USD";
-  m.payment_detail = "transfer";
-  m.expense_type = "services";
-  m.payment_frequency = "monthly";
-  m.fixed_or_variable = "fixed";
-  m.pdf_filename = "41_nandu.pdf";
-  m.pdf_company_hint = "Nandu";
-  m.is_searchable_checked = true;
-  m.original_format = "jpg";
-  m.extraction_source = "ocr";
-  m.extraction_confidence = 0.625;
-  m.excel_row = 9;
-  m.extraction_notes = R"({"ocr_used": true})";
-  m.value_date = Date{2026, 3, 2};
-  m.transaction_date = Date{2026, 3, 1};
-  m.reason = "TRANSFER NANDU";
-  m.movement_type = "transfer";
-  m.currency = "USD";
-  m.comments = "c";
-  m.import_batch = "batch-1";
-  m.source_row = 3;
-  m.split_group = "g";
-  m.payment_date = Date{2026, 3, 3};
-  m.validated = true;
-  m.fusion_status = "manual";
-  m.fusion_confidence = 0.5;
-  m.manually_excluded = true;
-  m.archived_at = at("2026-03-04 08:00:00");
-  m.reviewed = true;
-  m.notes = "n";
-  m.fiscal_category = "services";
-  m.vat_regime = "general";
-  m.vat_regime_locked = true;
-  m.income_operation_type = "sale";
-  m.income_operation_type_locked = true;
-  m.created_at = at("2026-01-01 00:00:00.5");
-  m.updated_at = at("2026-03-05 12:00:00");
-  return m;
-}
-
-class RowSnapshotDb : public KefraDbTest {};
+class RowSnapshotDb : public KefraDbTest {
+ protected:
+  void SetUp() override { insert_rows_every_column_refers_to(*db.conn()); }
+};
 
 TEST_P(RowSnapshotDb, ADeletedRowComesBackEqualInEveryColumn) {
   auto conn = db.conn();
-  for (Movement seed : {full_movement(), Movement{}}) {
+  for (Movement seed : {every_column_set(), Movement{}}) {
     insert_movement(*conn, seed, Clock::system());
     const Movement stored = *find_movement(*conn, seed.id);
     const std::string text = dump_snapshot(stored).dump();
@@ -103,18 +35,18 @@ INSTANTIATE_TEST_SUITE_P(Engines, RowSnapshotDb, norvane::testing::kAllBackends,
                          norvane::testing::backend_name);
 
 TEST(RowSnapshot, ValuesKeepTheirExactForm) {
-  Movement m = full_movement();
+  Movement m = every_column_set();
   m.id = 7;
   const json columns = dump_snapshot(m)["columns"];
   EXPECT_EQ(columns.size(), movement_fields().size());
   EXPECT_EQ(columns["id"], 7);
   EXPECT_EQ(columns["amount"], "12.30");  // decimal text, never a float
   EXPECT_EQ(columns["locked_at"], "2026-03-01T10:15:00.123456+00:00");  // aware
-  EXPECT_EQ(columns["archived_at"], "2026-03-04T08:00:00");             // naive stays naive
-  EXPECT_EQ(columns["invoice_date"], "2026-02-28");
+  EXPECT_EQ(columns["archived_at"], "2026-04-01T08:00:00");             // naive stays naive
+  EXPECT_EQ(columns["invoice_date"], "2025-01-02");
   EXPECT_EQ(columns["validated"], true);
   EXPECT_EQ(columns["extraction_confidence"], 0.625);
-  EXPECT_EQ(columns["category_id"], nullptr);
+  EXPECT_EQ(columns["category_id"], 3);
   EXPECT_EQ(load_snapshot(dump_snapshot(m)), m);
 }
 

@@ -35,6 +35,14 @@ int NameSimilarity::Texts::intern(const std::optional<std::string>& raw) {
   return it->second;
 }
 
+const fuzz::TokenSet& NameSimilarity::Texts::words_of(int id) {
+  const auto index = static_cast<size_t>(id - 1);
+  if (words.size() <= index) words.resize(values.size());
+  auto& prepared = words[index];
+  if (!prepared) prepared.emplace(values[index]);
+  return *prepared;
+}
+
 int NameSimilarity::name_id(const std::optional<std::string>& company_name) {
   return names_.intern(company_name);
 }
@@ -59,10 +67,8 @@ double NameSimilarity::score(int name, int reason, double floor) {
     if (known >= 0) return known >= floor ? known : 0.0;
     if (-known >= floor) return 0.0;  // known to lie below a floor at least this high
   }
-  if (queries_.size() < names_.values.size()) queries_.resize(names_.values.size());
-  auto& query = queries_[static_cast<size_t>(name - 1)];
-  if (!query) query = std::make_unique<fuzz::CachedQuery>(names_.values[name - 1]);
-  const double ratio = query->token_set_ratio(reasons_.values[reason - 1], cutoff_for(floor));
+  const double ratio =
+      fuzz::token_set_ratio(names_.words_of(name), reasons_.words_of(reason), cutoff_for(floor));
   const double value = ratio / 100.0;
   row_stamps_[slot] = row_stamp_;
   // A cut-off answer of 0 only says "below the floor"; remember it as such.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,8 +16,8 @@ double name_similarity(const Movement& invoice, const Movement& bank);
 
 // The same similarity over many pairs, memoised. The ratio is by far the most expensive step
 // per pair, and a year of statements repeats the same suppliers and the same narratives: each
-// distinct text is normalised once, and while the caller stays on one name (the matcher visits
-// invoices grouped by name) each distinct reason is compared with it once.
+// distinct text is normalised and split into words once, and while the caller stays on one name
+// (the matcher visits invoices grouped by name) each distinct reason is compared with it once.
 class NameSimilarity {
  public:
   NameSimilarity();
@@ -38,12 +37,13 @@ class NameSimilarity {
  private:
   struct Texts {
     std::unordered_map<std::string, int> ids;
-    std::vector<std::string> values;  // index = id - 1
+    std::vector<std::string> values;                   // index = id - 1
+    std::vector<std::optional<fuzz::TokenSet>> words;  // the same index, built on first use
     int intern(const std::optional<std::string>& raw);
+    const fuzz::TokenSet& words_of(int id);
   };
   Texts names_;
   Texts reasons_;
-  std::vector<std::unique_ptr<fuzz::CachedQuery>> queries_;  // per name id - 1, built on demand
   // Similarities of the name asked last, by reason id; a negative value marks "below the
   // floor it was asked with". A stamp per slot tells current entries from a former name's.
   int row_name_ = 0;

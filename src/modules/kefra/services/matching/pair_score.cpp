@@ -103,6 +103,7 @@ std::optional<long> day_number(const std::optional<Date>& date) {
 
 InvoiceSide invoice_side(const Movement& invoice, NameSimilarity& names) {
   return {&invoice,
+          invoice.id,
           *invoice.amount,
           day_number(invoice.invoice_date),
           invoice.direction == kEmitted,
@@ -111,7 +112,11 @@ InvoiceSide invoice_side(const Movement& invoice, NameSimilarity& names) {
 }
 
 BankSide bank_side(const Movement& bank, NameSimilarity& names) {
-  return {&bank, *bank.amount, day_number(bank_date(bank)), bank.direction == kEmitted,
+  return {&bank,
+          bank.id,
+          *bank.amount,
+          day_number(bank_date(bank)),
+          bank.direction == kEmitted,
           names.reason_id(bank.reason)};
 }
 

@@ -44,6 +44,7 @@ struct PairScore {
 // One side of a pair with the values the score reads, worked out once per row.
 struct InvoiceSide {
   const Movement* row = nullptr;
+  long long id = 0;  // the row's, kept beside the values: scanning pairs reads it constantly
   Decimal amount;
   std::optional<long> day;  // days since the epoch
   bool emitted = false;
@@ -55,6 +56,7 @@ struct InvoiceSide {
 };
 struct BankSide {
   const Movement* row = nullptr;
+  long long id = 0;
   Decimal amount;
   std::optional<long> day;
   bool emitted = false;

@@ -42,33 +42,68 @@ struct Sides {
   std::vector<BankSide> bank;  // by ascending amount
 };
 
+// Bank rows of one amount: [begin, dated) have no date, [dated, end) run by ascending day.
+struct AmountRun {
+  Decimal amount;
+  size_t begin, dated, end;
+};
+
 std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const RejectedPairs& rejected,
                                              const MatchConfig& config, NameSimilarity& names,
                                              Sides& sides, std::vector<Run>& runs) {
-  // Bank rows sorted once by amount; each invoice then scans only its amount window.
+  // Bank rows sorted once by amount, and by day within an amount; each invoice then scans only
+  // its amount window, and within each amount only the days its date window reaches (a month
+  // of identical subscriptions shares one amount).
   auto& bank = sides.bank;
   for (const Movement& m : pools.bank)
     if (m.amount) bank.push_back(bank_side(m, names));
   std::sort(bank.begin(), bank.end(), [](const BankSide& a, const BankSide& b) {
-    return a.amount != b.amount ? a.amount < b.amount : a.row->id < b.row->id;
+    if (a.amount != b.amount) return a.amount < b.amount;
+    if (a.day != b.day) return a.day < b.day;  // an undated row first
+    return a.id < b.id;
   });
+  std::vector<AmountRun> amounts;
+  for (size_t i = 0; i < bank.size(); ++i) {
+    if (amounts.empty() || amounts.back().amount != bank[i].amount)
+      amounts.push_back({bank[i].amount, i, i, i});
+    AmountRun& run = amounts.back();
+    run.end = i + 1;
+    if (!bank[i].day) run.dated = i + 1;
+  }
 
   for (const Movement& m : pools.invoices)
     if (m.amount) sides.invoices.push_back(invoice_side(m, names));
   // Invoices of one name side by side, so that the similarity memo answers from its row for
-  // the current name; the visiting order changes no result, the candidates are sorted anyway.
+  // the current name; the visiting order changes no result, the candidates are ranked anyway.
   std::stable_sort(sides.invoices.begin(), sides.invoices.end(),
                    [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
   std::vector<Candidate> out;
   for (const InvoiceSide& invoice : sides.invoices) {
     const size_t begin = out.size();
+    const auto consider = [&](size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k) {
+        const BankSide& row = bank[k];
+        if (rejected.contains(invoice.id, row.id)) continue;
+        if (auto score = pair_score(invoice, row, config, names, /*explain=*/false))
+          out.push_back({score->score, invoice.id, row.id, &invoice, &row, score->high});
+      }
+    };
     const AmountWindow window = invoice.window(config.amount_tolerance);
-    auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
-                               [](const BankSide& b, Decimal v) { return b.amount < v; });
-    for (; it != bank.end() && it->amount <= window.high; ++it) {
-      if (rejected.contains(invoice.row->id, it->row->id)) continue;
-      if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
-        out.push_back({score->score, invoice.row->id, it->row->id, &invoice, &*it, score->high});
+    auto it = std::lower_bound(amounts.begin(), amounts.end(), window.low,
+                               [](const AmountRun& r, Decimal v) { return r.amount < v; });
+    for (; it != amounts.end() && it->amount <= window.high; ++it) {
+      consider(it->begin, it->dated);
+      if (!invoice.day) {
+        consider(it->dated, it->end);
+        continue;
+      }
+      // Rows dated beyond the date window fail the score's first test: not visited at all.
+      const auto day_before = [&](const BankSide& b, long day) { return *b.day < day; };
+      const auto first = std::lower_bound(bank.begin() + it->dated, bank.begin() + it->end,
+                                          *invoice.day - config.date_window_days, day_before);
+      const auto last = std::lower_bound(first, bank.begin() + it->end,
+                                         *invoice.day + config.date_window_days + 1, day_before);
+      consider(static_cast<size_t>(first - bank.begin()), static_cast<size_t>(last - bank.begin()));
     }
     if (out.size() > begin) runs.push_back({begin, out.size()});
   }
@@ -112,8 +147,8 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
     used.insert(c.bank_id);
     Proposal p;
     p.kind = std::string(kKindOneToOne);
-    p.invoice = *c.invoice->row;
-    p.invoices = {*c.invoice->row};
+    p.invoices.push_back(*c.invoice->row);  // not a braced list: that copies the row twice
+    p.invoice = p.invoices.front();
     p.bank = *c.bank->row;
     p.score = c.score;
     p.high = c.high;

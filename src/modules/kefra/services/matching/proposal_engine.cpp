@@ -1,6 +1,7 @@
 #include "modules/kefra/services/matching/proposal_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <queue>
 
 #include "core/base/log.h"
@@ -11,29 +12,27 @@ namespace norvane::kefra {
 
 namespace {
 
+// A pair of one invoice (its run says which) with a bank row. Kept small: identical
+// subscriptions give each invoice hundreds, and the assignment moves them about in heaps.
 struct Candidate {
   double score;
-  long long invoice_id;  // copied from the rows: ranking compares them constantly
-  long long bank_id;
-  const InvoiceSide* invoice;
-  const BankSide* bank;
+  long long bank_id;  // copied from the row: ranking compares it constantly
+  uint32_t bank;      // index into Sides::bank
   bool high;
 };
 
-// Rank order: score descending, then invoice id, then bank id.
-bool ranks_before(const Candidate& a, const Candidate& b) {
-  if (a.score != b.score) return a.score > b.score;
-  if (a.invoice_id != b.invoice_id) return a.invoice_id < b.invoice_id;
-  return a.bank_id < b.bank_id;
-}
+// Rank order: score descending, then invoice id, then bank id. Within one invoice's candidates
+// the invoice id is the same.
 bool ranks_after(const Candidate& a, const Candidate& b) {
-  return ranks_before(b, a);
+  if (a.score != b.score) return a.score < b.score;
+  return a.bank_id > b.bank_id;
 }
 
 // The candidates of each invoice lie side by side: [begin, end) of one invoice.
 struct Run {
   size_t begin;
   size_t end;
+  const InvoiceSide* invoice;
 };
 
 // Both sides worked out once per row; candidates point into these.
@@ -85,7 +84,7 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
         const BankSide& row = bank[k];
         if (rejected.contains(invoice.id, row.id)) continue;
         if (auto score = pair_score(invoice, row, config, names, /*explain=*/false))
-          out.push_back({score->score, invoice.id, row.id, &invoice, &row, score->high});
+          out.push_back({score->score, row.id, static_cast<uint32_t>(k), score->high});
       }
     };
     const AmountWindow window = invoice.window(config.amount_tolerance);
@@ -105,7 +104,7 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
                                          *invoice.day + config.date_window_days + 1, day_before);
       consider(static_cast<size_t>(first - bank.begin()), static_cast<size_t>(last - bank.begin()));
     }
-    if (out.size() > begin) runs.push_back({begin, out.size()});
+    if (out.size() > begin) runs.push_back({begin, out.size(), &invoice});
   }
   return out;
 }
@@ -124,18 +123,25 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
   for (const Run& r : runs)
     std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
   auto best_of = [&](size_t run) -> const Candidate& { return candidates[runs[run].begin]; };
-  auto run_after = [&](size_t a, size_t b) { return ranks_after(best_of(a), best_of(b)); };
+  auto run_after = [&](size_t a, size_t b) {
+    const Candidate &x = best_of(a), &y = best_of(b);
+    if (x.score != y.score) return x.score < y.score;
+    if (runs[a].invoice->id != runs[b].invoice->id)
+      return runs[a].invoice->id > runs[b].invoice->id;
+    return x.bank_id > y.bank_id;
+  };
   std::priority_queue<size_t, std::vector<size_t>, decltype(run_after)> queue(run_after);
   for (size_t i = 0; i < runs.size(); ++i)
     queue.push(i);
 
   std::vector<Proposal> out;
+  out.reserve(std::min(runs.size(), sides.bank.size()));  // each proposal takes one of each
   // Ids are unique across both sides, so one set serves invoices and bank rows alike.
   while (!queue.empty()) {
     const size_t run = queue.top();
     queue.pop();
     const Candidate c = best_of(run);
-    char& taken = bank_taken[static_cast<size_t>(c.bank - sides.bank.data())];
+    char& taken = bank_taken[c.bank];
     if (taken) {
       Run& r = runs[run];
       std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
@@ -143,16 +149,18 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
       continue;
     }
     taken = 1;
-    used.insert(c.invoice_id);
+    const InvoiceSide& invoice = *runs[run].invoice;
+    const BankSide& bank = sides.bank[c.bank];
+    used.insert(invoice.id);
     used.insert(c.bank_id);
     Proposal p;
     p.kind = std::string(kKindOneToOne);
-    p.invoices.push_back(*c.invoice->row);  // not a braced list: that copies the row twice
+    p.invoices.push_back(*invoice.row);  // not a braced list: that copies the row twice
     p.invoice = p.invoices.front();
-    p.bank = *c.bank->row;
+    p.bank = *bank.row;
     p.score = c.score;
     p.high = c.high;
-    p.reason = pair_score(*c.invoice, *c.bank, config, names)->reason;
+    p.reason = pair_score(invoice, bank, config, names)->reason;
     out.push_back(std::move(p));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <queue>
+#include <unordered_map>
 
 #include "core/base/log.h"
 #include "modules/kefra/services/matching/group_search.h"
@@ -41,6 +42,12 @@ struct Sides {
   std::vector<BankSide> bank;  // by ascending amount
 };
 
+// A run of one amount this long is searched by date rather than walked.
+constexpr size_t kDateSearchFrom = 16;
+// Invoices of one name without a recorded currency from which a list of the bank rows whose
+// reason matches the name pays for itself.
+constexpr int kStrongListFrom = 4;
+
 // Bank rows of one amount: [begin, dated) have no date, [dated, end) run by ascending day.
 struct AmountRun {
   Decimal amount;
@@ -76,6 +83,14 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
   // the current name; the visiting order changes no result, the candidates are ranked anyway.
   std::stable_sort(sides.invoices.begin(), sides.invoices.end(),
                    [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
+  // How many invoices of each name have no recorded currency (see below).
+  std::unordered_map<int, int> unrecorded_of_name;
+  for (const InvoiceSide& invoice : sides.invoices)
+    if (invoice.currency_kind == CurrencyKind::unrecorded) ++unrecorded_of_name[invoice.name];
+  // The bank rows (indices, by amount) whose reason matches the name of `strong_for`.
+  int strong_for = -1;
+  std::vector<uint32_t> strong;
+
   std::vector<Candidate> out;
   for (const InvoiceSide& invoice : sides.invoices) {
     const size_t begin = out.size();
@@ -83,26 +98,52 @@ std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const Reje
       for (size_t k = from; k < to; ++k) {
         const BankSide& row = bank[k];
         if (rejected.contains(invoice.id, row.id)) continue;
-        if (auto score = pair_score(invoice, row, config, names, /*explain=*/false))
+        if (auto score = pair_rank(invoice, row, config, names))
           out.push_back({score->score, row.id, static_cast<uint32_t>(k), score->high});
       }
     };
-    const AmountWindow window = invoice.window(config.amount_tolerance);
-    auto it = std::lower_bound(amounts.begin(), amounts.end(), window.low,
-                               [](const AmountRun& r, Decimal v) { return r.amount < v; });
-    for (; it != amounts.end() && it->amount <= window.high; ++it) {
-      consider(it->begin, it->dated);
-      if (!invoice.day) {
-        consider(it->dated, it->end);
-        continue;
+    const auto scan = [&](Decimal low, Decimal high) {
+      auto it = std::lower_bound(amounts.begin(), amounts.end(), low,
+                                 [](const AmountRun& r, Decimal v) { return r.amount < v; });
+      for (; it != amounts.end() && it->amount <= high; ++it) {
+        // Rows dated beyond the date window fail the score's first test: in a long run of one
+        // amount they are not visited at all.
+        if (!invoice.day || it->end - it->dated < kDateSearchFrom) {
+          consider(it->begin, it->end);
+          continue;
+        }
+        consider(it->begin, it->dated);
+        const auto day_before = [&](const BankSide& b, long day) { return *b.day < day; };
+        const auto first = std::lower_bound(bank.begin() + it->dated, bank.begin() + it->end,
+                                            *invoice.day - config.date_window_days, day_before);
+        const auto last = std::lower_bound(first, bank.begin() + it->end,
+                                           *invoice.day + config.date_window_days + 1, day_before);
+        consider(static_cast<size_t>(first - bank.begin()),
+                 static_cast<size_t>(last - bank.begin()));
       }
-      // Rows dated beyond the date window fail the score's first test: not visited at all.
-      const auto day_before = [&](const BankSide& b, long day) { return *b.day < day; };
-      const auto first = std::lower_bound(bank.begin() + it->dated, bank.begin() + it->end,
-                                          *invoice.day - config.date_window_days, day_before);
-      const auto last = std::lower_bound(first, bank.begin() + it->end,
-                                         *invoice.day + config.date_window_days + 1, day_before);
-      consider(static_cast<size_t>(first - bank.begin()), static_cast<size_t>(last - bank.begin()));
+    };
+    const AmountWindow window = invoice.window(config.amount_tolerance);
+    if (invoice.currency_kind != CurrencyKind::unrecorded ||
+        unrecorded_of_name[invoice.name] < kStrongListFrom) {
+      scan(window.low, window.high);
+    } else {
+      // Without a recorded currency, a bank amount beyond the tolerance pairs only on a matching
+      // name. Many such invoices of one name share one list of the rows whose reason matches
+      // it, instead of each asking about every row in its wide window.
+      const Decimal low = invoice.amount - config.amount_tolerance;
+      const Decimal high = invoice.amount + config.amount_tolerance;
+      scan(low, high);
+      if (strong_for != invoice.name) {
+        strong_for = invoice.name;
+        strong.clear();
+        for (size_t k = 0; k < bank.size(); ++k)
+          if (names.score(invoice.name, bank[k].reason, kNameStrong) >= kNameStrong)
+            strong.push_back(static_cast<uint32_t>(k));
+      }
+      auto k = std::lower_bound(strong.begin(), strong.end(), window.low,
+                                [&](uint32_t i, Decimal v) { return bank[i].amount < v; });
+      for (; k != strong.end() && bank[*k].amount <= window.high; ++k)
+        if (bank[*k].amount < low || bank[*k].amount > high) consider(*k, *k + 1);
     }
     if (out.size() > begin) runs.push_back({begin, out.size(), &invoice});
   }

@@ -23,11 +23,13 @@ struct Candidate {
 };
 
 // Rank order: score descending, then invoice id, then bank id. Within one invoice's candidates
-// the invoice id is the same.
-bool ranks_after(const Candidate& a, const Candidate& b) {
-  if (a.score != b.score) return a.score < b.score;
-  return a.bank_id > b.bank_id;
-}
+// the invoice id is the same. A type rather than a function, so that the heaps inline it.
+struct RanksAfter {
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    if (a.score != b.score) return a.score < b.score;
+    return a.bank_id > b.bank_id;
+  }
+};
 
 // The candidates of each invoice lie side by side: [begin, end) of one invoice.
 struct Run {
@@ -162,34 +164,45 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
   std::vector<char> bank_taken(sides.bank.size(), 0);
   std::vector<Run> runs = invoice_runs;
   for (const Run& r : runs)
-    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
-  auto best_of = [&](size_t run) -> const Candidate& { return candidates[runs[run].begin]; };
-  auto run_after = [&](size_t a, size_t b) {
-    const Candidate &x = best_of(a), &y = best_of(b);
-    if (x.score != y.score) return x.score < y.score;
-    if (runs[a].invoice->id != runs[b].invoice->id)
-      return runs[a].invoice->id > runs[b].invoice->id;
-    return x.bank_id > y.bank_id;
+    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, RanksAfter{});
+  // An open invoice's best candidate, with the keys the queue compares.
+  struct Head {
+    double score;
+    long long invoice_id;
+    long long bank_id;
+    size_t run;
   };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(run_after)> queue(run_after);
+  const auto head_of = [&](size_t run) {
+    const Candidate& best = candidates[runs[run].begin];
+    return Head{best.score, runs[run].invoice->id, best.bank_id, run};
+  };
+  const auto head_after = [](const Head& a, const Head& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.invoice_id != b.invoice_id) return a.invoice_id > b.invoice_id;
+    return a.bank_id > b.bank_id;
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(head_after)> queue(head_after);
   for (size_t i = 0; i < runs.size(); ++i)
-    queue.push(i);
+    queue.push(head_of(i));
 
   std::vector<Proposal> out;
   out.reserve(std::min(runs.size(), sides.bank.size()));  // each proposal takes one of each
   // Ids are unique across both sides, so one set serves invoices and bank rows alike.
   while (!queue.empty()) {
-    const size_t run = queue.top();
+    const size_t run = queue.top().run;
     queue.pop();
-    const Candidate c = best_of(run);
-    char& taken = bank_taken[c.bank];
-    if (taken) {
-      Run& r = runs[run];
-      std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
-      if (--r.end > r.begin) queue.push(run);
+    Run& r = runs[run];
+    const Candidate c = candidates[r.begin];
+    if (bank_taken[c.bank]) {
+      // A taken row stays taken, so the run's next candidates on taken rows would be dropped
+      // whenever they came up: all are dropped now, and the run queued again once.
+      do {
+        std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, RanksAfter{});
+      } while (--r.end > r.begin && bank_taken[candidates[r.begin].bank]);
+      if (r.end > r.begin) queue.push(head_of(run));
       continue;
     }
-    taken = 1;
+    bank_taken[c.bank] = 1;
     const InvoiceSide& invoice = *runs[run].invoice;
     const BankSide& bank = sides.bank[c.bank];
     used.insert(invoice.id);

@@ -631,4 +631,92 @@ double CachedQuery::WRatio(std::string_view choice, double score_cutoff) const {
   return wratio_impl(impl_->subject, {t}, score_cutoff);
 }
 
+// ---------------------------------------------------------------------------------------------
+// TokenSet
+
+TokenSet::TokenSet(std::string_view text) {
+  const Text decoded = decode_utf8(text);
+  const Tokens tokens(decoded, Tokens::Joined::kSkip);
+  joined_.reserve(decoded.size());
+  for (size_t i = 0; i < tokens.sorted.size(); ++i) {
+    if (i > 0 && tokens.sorted[i] == tokens.sorted[i - 1]) continue;
+    if (!joined_.empty()) joined_.push_back(U' ');
+    words_.push_back(
+        {static_cast<uint32_t>(joined_.size()), static_cast<uint32_t>(tokens.sorted[i].size())});
+    joined_.append(tokens.sorted[i]);
+  }
+}
+
+// The same steps as token_set_ratio_impl, counting lengths instead of joining words: the texts
+// are only built when the lengths leave the score in doubt.
+double token_set_ratio(const TokenSet& a, const TokenSet& b, double cutoff) {
+  if (cutoff > 100) return 0;
+  if (a.words_.empty() || b.words_.empty()) return 0;
+  const auto word = [](const TokenSet& s, size_t k) {
+    return View(s.joined_).substr(s.words_[k].begin, s.words_[k].size);
+  };
+  // Joined, n words of c characters in all take c + n - 1.
+  struct Part {
+    size_t words = 0, chars = 0;
+    void add(size_t size) { ++words, chars += size; }
+    size_t joined() const { return words == 0 ? 0 : chars + words - 1; }
+  };
+  Part common, only_a, only_b;
+  for (size_t i = 0, j = 0; i < a.words_.size() || j < b.words_.size();) {
+    const int order = i == a.words_.size()   ? 1
+                      : j == b.words_.size() ? -1
+                                             : word(a, i).compare(word(b, j));
+    if (order < 0) {
+      only_a.add(a.words_[i++].size);
+    } else if (order > 0) {
+      only_b.add(b.words_[j++].size);
+    } else {
+      common.add(a.words_[i].size), ++i, ++j;
+    }
+  }
+  if (common.words > 0 && (only_a.words == 0 || only_b.words == 0)) return 100;
+
+  const size_t common_len = common.joined();
+  const size_t separator = common_len != 0 ? 1 : 0;
+  const size_t a_rest = only_a.joined(), b_rest = only_b.joined();
+  const size_t with_a_len = common_len + separator + a_rest;
+  const size_t with_b_len = common_len + separator + b_rest;
+  // The scores against the common part need no characters; -1 when there is none.
+  double known = -1;
+  if (common_len != 0) {
+    known = std::max(indel_score(separator + a_rest, common_len + with_a_len),
+                     indel_score(separator + b_rest, common_len + with_b_len));
+  }
+  // The rests can share at most the shorter one.
+  const size_t rest_sum = a_rest + b_rest;
+  const double rest_bound =
+      indel_score(rest_sum - 2 * std::min(a_rest, b_rest), with_a_len + with_b_len);
+  if (rest_bound <= known) return apply_cutoff(known, cutoff);
+  if (rest_bound < cutoff) return 0;
+
+  size_t lcs = 0;
+  if (common.words == 0) {
+    lcs = lcs_length(View(a.joined_), View(b.joined_));
+  } else {
+    // The words of `s` that `other` lacks, joined, into a buffer kept for the next call.
+    const auto rest = [&](const TokenSet& s, const TokenSet& other, Text& out) -> View {
+      out.clear();
+      size_t j = 0;
+      for (size_t i = 0; i < s.words_.size(); ++i) {
+        const View w = word(s, i);
+        while (j < other.words_.size() && word(other, j) < w)
+          ++j;
+        if (j < other.words_.size() && word(other, j) == w) continue;
+        if (!out.empty()) out.push_back(U' ');
+        out.append(w);
+      }
+      return out;
+    };
+    thread_local Text a_text, b_text;
+    lcs = lcs_length(rest(a, b, a_text), rest(b, a, b_text));
+  }
+  const double rest_score = indel_score(rest_sum - 2 * lcs, with_a_len + with_b_len);
+  return apply_cutoff(std::max(rest_score, known), cutoff);
+}
+
 }  // namespace norvane::fuzz

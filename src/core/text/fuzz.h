@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,25 @@ class CachedQuery {
   struct Impl;
   Impl* impl_;
 };
+
+// A text prepared for the token-set ratio alone: decoded once, its distinct words sorted and
+// joined. Far lighter than a CachedQuery, for comparing many texts with many others, each of
+// them prepared once.
+class TokenSet {
+ public:
+  explicit TokenSet(std::string_view text);
+
+ private:
+  friend double token_set_ratio(const TokenSet& a, const TokenSet& b, double score_cutoff);
+  std::u32string joined_;  // the distinct words, sorted, single spaces between them
+  struct Word {
+    uint32_t begin, size;
+  };
+  std::vector<Word> words_;  // into joined_
+};
+
+// Equals token_set_ratio() of the two texts the sets were prepared from. Below a cutoff, the
+// lengths alone often prove the score out of reach before any comparison of characters.
+double token_set_ratio(const TokenSet& a, const TokenSet& b, double score_cutoff = 0);
 
 }  // namespace norvane::fuzz

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ const std::array<NamedScorer, 6>& scorers() {
        [](const CachedQuery& q, auto c, double k) { return q.partial_ratio(c, k); }},
       {"token_sort_ratio", token_sort_ratio,
        [](const CachedQuery& q, auto c, double k) { return q.token_sort_ratio(c, k); }},
-      {"token_set_ratio", token_set_ratio,
+      {"token_set_ratio",
+       static_cast<double (*)(std::string_view, std::string_view, double)>(token_set_ratio),
        [](const CachedQuery& q, auto c, double k) { return q.token_set_ratio(c, k); }},
       {"partial_token_ratio", partial_token_ratio,
        [](const CachedQuery& q, auto c, double k) { return q.partial_token_ratio(c, k); }},
@@ -170,6 +172,37 @@ std::string pseudo_random_text(uint32_t& seed, size_t length) {
 }
 
 // Multi-word bit masks: strings far past 64 code points, against a plain dynamic-programming LCS.
+// Prepared token sets give the free function's score exactly, and a cutoff keeps a score at or
+// above it and turns one below into 0, whichever bound decides the pair.
+TEST(FuzzTokenSet, EqualsTheFreeFunctionUnderAnyCutoff) {
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ACME SUMINISTROS SL", "RECIBO ACME SL"},
+      {"ACME SUMINISTROS SL", "ADEUDO ACME SUMINISTROS SL REF 12345678"},
+      {"VEGA DIGITAL SA", "COMPRA TARJ. COMERCIO 4711"},
+      {"ORION ORION  LUMEN", "LUMEN ORIONS ORION"},
+      {"", "ACME"},
+      {"   ", "   "}};
+  for (const GoldenRow& row : golden())
+    pairs.emplace_back(row.s1, row.s2);
+  int mismatches = 0;
+  for (const auto& [s1, s2] : pairs) {
+    const TokenSet a(s1), b(s2);
+    for (const auto& [x, y, tx, ty] :
+         {std::tuple{&s1, &s2, &a, &b}, std::tuple{&s2, &s1, &b, &a}}) {
+      const double plain = token_set_ratio(*x, *y);
+      for (const double cutoff : {0.0, plain - 1e-9, plain + 1e-6, 80 - 1e-6, 50.0}) {
+        const double expected = plain >= cutoff ? plain : 0;
+        if (token_set_ratio(*tx, *ty, cutoff) != expected && ++mismatches <= kReportedMismatches) {
+          ADD_FAILURE() << nlohmann::json(*x).dump() << " / " << nlohmann::json(*y).dump()
+                        << " at cutoff " << cutoff << ": got " << token_set_ratio(*tx, *ty, cutoff)
+                        << ", expected " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(FuzzRatio, LongStringsMatchAPlainLcs) {
   uint32_t seed = 7;
   for (const auto& [len_a, len_b] : {std::pair{300, 300}, {130, 70}, {64, 65}, {200, 129}}) {

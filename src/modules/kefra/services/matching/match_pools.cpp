@@ -59,8 +59,4 @@ void RejectedPairs::add(long long invoice_id, long long bank_id) {
   pairs_.insert({invoice_id, bank_id});
 }
 
-bool RejectedPairs::contains(long long invoice_id, long long bank_id) const {
-  return !pairs_.empty() && pairs_.count({invoice_id, bank_id}) > 0;
-}
-
 }  // namespace norvane::kefra

@@ -29,7 +29,10 @@ class RejectedPairs {
  public:
   static RejectedPairs load(db::Connection& conn);
   void add(long long invoice_id, long long bank_id);
-  bool contains(long long invoice_id, long long bank_id) const;
+  // Inline: asked for every pair in reach, and the set is usually empty.
+  bool contains(long long invoice_id, long long bank_id) const {
+    return !pairs_.empty() && pairs_.count({invoice_id, bank_id}) > 0;
+  }
 
  private:
   using Pair = std::pair<long long, long long>;

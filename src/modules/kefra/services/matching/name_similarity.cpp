@@ -35,6 +35,14 @@ int NameSimilarity::Texts::intern(const std::optional<std::string>& raw) {
   return it->second;
 }
 
+const fuzz::TokenSet& NameSimilarity::Texts::words_of(int id) {
+  const auto index = static_cast<size_t>(id - 1);
+  if (words.size() <= index) words.resize(values.size());
+  auto& prepared = words[index];
+  if (!prepared) prepared.emplace(values[index]);
+  return *prepared;
+}
+
 int NameSimilarity::name_id(const std::optional<std::string>& company_name) {
   return names_.intern(company_name);
 }
@@ -43,30 +51,25 @@ int NameSimilarity::reason_id(const std::optional<std::string>& reason) {
   return reasons_.intern(reason);
 }
 
-double NameSimilarity::score(int name, int reason, double floor) {
+double NameSimilarity::compare(int name, int reason, double floor) {
   if (name == 0 || reason == 0) return 0.0;
   if (name != row_name_) {
     row_name_ = name;
     ++row_stamp_;
   }
   const auto slot = static_cast<size_t>(reason);
-  if (row_stamps_.size() <= slot) {
-    row_stamps_.resize(reasons_.values.size() + 1, 0);
-    row_.resize(reasons_.values.size() + 1, 0.0);
+  if (row_.size() <= slot) row_.resize(reasons_.values.size() + 1);
+  Known& known = row_[slot];
+  if (known.stamp == row_stamp_) {
+    if (known.value >= 0) return known.value >= floor ? known.value : 0.0;
+    if (floor >= -known.value) return 0.0;  // known to lie below a floor no higher
   }
-  if (row_stamps_[slot] == row_stamp_) {
-    const double known = row_[slot];
-    if (known >= 0) return known >= floor ? known : 0.0;
-    if (-known >= floor) return 0.0;  // known to lie below a floor at least this high
-  }
-  if (queries_.size() < names_.values.size()) queries_.resize(names_.values.size());
-  auto& query = queries_[static_cast<size_t>(name - 1)];
-  if (!query) query = std::make_unique<fuzz::CachedQuery>(names_.values[name - 1]);
-  const double ratio = query->token_set_ratio(reasons_.values[reason - 1], cutoff_for(floor));
+  const double ratio =
+      fuzz::token_set_ratio(names_.words_of(name), reasons_.words_of(reason), cutoff_for(floor));
   const double value = ratio / 100.0;
-  row_stamps_[slot] = row_stamp_;
+  known.stamp = row_stamp_;
   // A cut-off answer of 0 only says "below the floor"; remember it as such.
-  row_[slot] = (ratio == 0 && floor > 0) ? -floor : value;
+  known.value = (ratio == 0 && floor > 0) ? -floor : value;
   return value >= floor ? value : 0.0;
 }
 

@@ -19,25 +19,32 @@ bool ratio_in_band(Decimal invoice, Decimal bank) {
   return 6 * a >= 10 * b && 10 * b >= 16 * a;
 }
 
-std::optional<PairScore> same_currency(const InvoiceSide& inv, const BankSide& bank,
+// What a pair's score rests on: the score itself and the facts its reason tells.
+struct Judgement {
+  double score = 0;
+  bool high = false;
+  bool cross = false;  // the cross-currency tier
+  std::optional<int> distance;
+  bool strong_name = false;
+  bool strong_date = false;
+};
+
+std::optional<Judgement> same_currency(const InvoiceSide& inv, const BankSide& bank,
                                        std::optional<int> distance, double date_score,
-                                       const MatchConfig& config, NameSimilarity& names,
-                                       bool explain) {
+                                       const MatchConfig& config, NameSimilarity& names) {
   if ((inv.amount - bank.amount).abs() > config.amount_tolerance) return std::nullopt;
   const double similarity = names.score(inv.name, bank.reason);
-  PairScore out;
+  Judgement out;
   out.high = distance && *distance <= config.auto_confirm_days;
   out.score = 1.0 + date_score + similarity;
-  if (!explain) return out;
-  out.reason = "Same amount";
-  if (distance) out.reason += ", " + days_phrase(*distance);
-  if (similarity >= kNameStrong) out.reason += std::string(kJoin) + "name matches";
+  out.distance = distance;
+  out.strong_name = similarity >= kNameStrong;
   return out;
 }
 
-std::optional<PairScore> cross_currency(const InvoiceSide& inv, const BankSide& bank,
+std::optional<Judgement> cross_currency(const InvoiceSide& inv, const BankSide& bank,
                                         std::optional<int> distance, double date_score,
-                                        bool name_required, NameSimilarity& names, bool explain) {
+                                        bool name_required, NameSimilarity& names) {
   if (inv.amount.is_zero() || !ratio_in_band(inv.amount, bank.amount)) return std::nullopt;
   const bool strong_date = distance && *distance <= kDateStrongDays;
   // Below the strong-name mark the exact similarity only matters when the date alone carries
@@ -46,13 +53,43 @@ std::optional<PairScore> cross_currency(const InvoiceSide& inv, const BankSide& 
   const double similarity = names.score(inv.name, bank.reason, exact ? 0.0 : kNameStrong);
   const bool strong_name = similarity >= kNameStrong;
   if (name_required ? !strong_name : !(strong_name || strong_date)) return std::nullopt;
-  PairScore out;
+  Judgement out;
   out.score = date_score + similarity;
-  if (!explain) return out;
-  out.reason = inv.currency.empty() ? "Currency not recorded" : inv.currency + " invoice";
-  out.reason += std::string(kJoin) + "amount in range";
-  if (strong_name) out.reason += std::string(kJoin) + "name matches";
-  if (strong_date) out.reason += std::string(kJoin) + days_phrase(*distance);
+  out.cross = true;
+  out.distance = distance;
+  out.strong_name = strong_name;
+  out.strong_date = strong_date;
+  return out;
+}
+
+std::optional<Judgement> judge(const InvoiceSide& inv, const BankSide& bank,
+                               const MatchConfig& config, NameSimilarity& names) {
+  if (inv.emitted != bank.emitted) return std::nullopt;
+  std::optional<int> distance;
+  if (inv.day && bank.day) distance = static_cast<int>(std::abs(*inv.day - *bank.day));
+  if (distance && *distance > config.date_window_days) return std::nullopt;
+  const double date_score =
+      distance ? 1.0 - static_cast<double>(*distance) / config.date_window_days : 0.0;
+  if (inv.currency_kind == CurrencyKind::foreign)
+    return cross_currency(inv, bank, distance, date_score, /*name_required=*/false, names);
+  if (auto same = same_currency(inv, bank, distance, date_score, config, names)) return same;
+  // An unrecorded currency is no evidence of euros: a foreign invoice may still pair, but only
+  // on the name.
+  if (inv.currency_kind == CurrencyKind::euro) return std::nullopt;
+  return cross_currency(inv, bank, distance, date_score, /*name_required=*/true, names);
+}
+
+std::string reason_of(const Judgement& j, const InvoiceSide& inv) {
+  if (!j.cross) {
+    std::string out = "Same amount";
+    if (j.distance) out += ", " + days_phrase(*j.distance);
+    if (j.strong_name) out += std::string(kJoin) + "name matches";
+    return out;
+  }
+  std::string out = inv.currency.empty() ? "Currency not recorded" : inv.currency + " invoice";
+  out += std::string(kJoin) + "amount in range";
+  if (j.strong_name) out += std::string(kJoin) + "name matches";
+  if (j.strong_date) out += std::string(kJoin) + days_phrase(*j.distance);
   return out;
 }
 
@@ -102,42 +139,46 @@ std::optional<long> day_number(const std::optional<Date>& date) {
 }  // namespace
 
 InvoiceSide invoice_side(const Movement& invoice, NameSimilarity& names) {
+  std::string currency = invoice_currency_code(invoice);
+  const CurrencyKind kind = currency.empty()    ? CurrencyKind::unrecorded
+                            : currency == "EUR" ? CurrencyKind::euro
+                                                : CurrencyKind::foreign;
   return {&invoice,
+          invoice.id,
           *invoice.amount,
           day_number(invoice.invoice_date),
           invoice.direction == kEmitted,
-          invoice_currency_code(invoice),
+          std::move(currency),
+          kind,
           names.name_id(invoice.company_name)};
 }
 
 BankSide bank_side(const Movement& bank, NameSimilarity& names) {
-  return {&bank, *bank.amount, day_number(bank_date(bank)), bank.direction == kEmitted,
+  return {&bank,
+          bank.id,
+          *bank.amount,
+          day_number(bank_date(bank)),
+          bank.direction == kEmitted,
           names.reason_id(bank.reason)};
 }
 
 AmountWindow InvoiceSide::window(Decimal tolerance) const {
-  if (currency == "EUR") return {amount - tolerance, amount + tolerance};
+  if (currency_kind == CurrencyKind::euro) return {amount - tolerance, amount + tolerance};
   return amount_window(amount, tolerance);
 }
 
-std::optional<PairScore> pair_score(const InvoiceSide& inv, const BankSide& bank,
-                                    const MatchConfig& config, NameSimilarity& names,
-                                    bool explain) {
-  if (inv.emitted != bank.emitted) return std::nullopt;
-  std::optional<int> distance;
-  if (inv.day && bank.day) distance = static_cast<int>(std::abs(*inv.day - *bank.day));
-  if (distance && *distance > config.date_window_days) return std::nullopt;
-  const double date_score =
-      distance ? 1.0 - static_cast<double>(*distance) / config.date_window_days : 0.0;
-  if (inv.currency.empty() || inv.currency == "EUR") {
-    if (auto same = same_currency(inv, bank, distance, date_score, config, names, explain))
-      return same;
-    // An unrecorded currency is no evidence of euros: a foreign invoice may still pair, but
-    // only on the name.
-    if (inv.currency == "EUR") return std::nullopt;
-    return cross_currency(inv, bank, distance, date_score, /*name_required=*/true, names, explain);
-  }
-  return cross_currency(inv, bank, distance, date_score, /*name_required=*/false, names, explain);
+std::optional<PairRank> pair_rank(const InvoiceSide& invoice, const BankSide& bank,
+                                  const MatchConfig& config, NameSimilarity& names) {
+  const auto j = judge(invoice, bank, config, names);
+  if (!j) return std::nullopt;
+  return PairRank{j->score, j->high};
+}
+
+std::optional<PairScore> pair_score(const InvoiceSide& invoice, const BankSide& bank,
+                                    const MatchConfig& config, NameSimilarity& names) {
+  const auto j = judge(invoice, bank, config, names);
+  if (!j) return std::nullopt;
+  return PairScore{j->score, j->high, reason_of(*j, invoice)};
 }
 
 std::optional<PairScore> pair_score(const Movement& invoice, const Movement& bank,

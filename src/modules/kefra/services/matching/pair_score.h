@@ -40,14 +40,23 @@ struct PairScore {
   bool high = false;
   std::string reason;
 };
+// The part of a PairScore that ranking needs.
+struct PairRank {
+  double score = 0;
+  bool high = false;
+};
+
+enum class CurrencyKind { euro, unrecorded, foreign };
 
 // One side of a pair with the values the score reads, worked out once per row.
 struct InvoiceSide {
   const Movement* row = nullptr;
+  long long id = 0;  // the row's, kept beside the values: scanning pairs reads it constantly
   Decimal amount;
   std::optional<long> day;  // days since the epoch
   bool emitted = false;
   std::string currency;
+  CurrencyKind currency_kind = CurrencyKind::euro;
   int name = 0;  // NameSimilarity handle
   // Which bank amounts could pair: a euro invoice only ever matches in the same-currency tier,
   // so its window is the tolerance alone (amount_window otherwise).
@@ -55,6 +64,7 @@ struct InvoiceSide {
 };
 struct BankSide {
   const Movement* row = nullptr;
+  long long id = 0;
   Decimal amount;
   std::optional<long> day;
   bool emitted = false;
@@ -70,11 +80,12 @@ BankSide bank_side(const Movement& bank, NameSimilarity& names);
 // unrecorded one whose amounts disagree: the bank amount must lie within 0.6 to 1.6 times the
 // invoice amount, corroborated by the name (or, for a recorded foreign currency, by a date
 // within 30 days). Cross-currency pairs are never high.
-// Without `explain` the reason is left empty: ranking needs only the score, and most scored
-// pairs are never shown.
 std::optional<PairScore> pair_score(const InvoiceSide& invoice, const BankSide& bank,
-                                    const MatchConfig& config, NameSimilarity& names,
-                                    bool explain = true);
+                                    const MatchConfig& config, NameSimilarity& names);
+// The same without the reason: ranking needs only the score, and most scored pairs are never
+// shown.
+std::optional<PairRank> pair_rank(const InvoiceSide& invoice, const BankSide& bank,
+                                  const MatchConfig& config, NameSimilarity& names);
 // The same for two movements (nullopt when either amount is null).
 std::optional<PairScore> pair_score(const Movement& invoice, const Movement& bank,
                                     const MatchConfig& config);

@@ -1,7 +1,9 @@
 #include "modules/kefra/services/matching/proposal_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <queue>
+#include <unordered_map>
 
 #include "core/base/log.h"
 #include "modules/kefra/services/matching/group_search.h"
@@ -11,29 +13,29 @@ namespace norvane::kefra {
 
 namespace {
 
+// A pair of one invoice (its run says which) with a bank row. Kept small: identical
+// subscriptions give each invoice hundreds, and the assignment moves them about in heaps.
 struct Candidate {
   double score;
-  long long invoice_id;  // copied from the rows: ranking compares them constantly
-  long long bank_id;
-  const InvoiceSide* invoice;
-  const BankSide* bank;
+  long long bank_id;  // copied from the row: ranking compares it constantly
+  uint32_t bank;      // index into Sides::bank
   bool high;
 };
 
-// Rank order: score descending, then invoice id, then bank id.
-bool ranks_before(const Candidate& a, const Candidate& b) {
-  if (a.score != b.score) return a.score > b.score;
-  if (a.invoice_id != b.invoice_id) return a.invoice_id < b.invoice_id;
-  return a.bank_id < b.bank_id;
-}
-bool ranks_after(const Candidate& a, const Candidate& b) {
-  return ranks_before(b, a);
-}
+// Rank order: score descending, then invoice id, then bank id. Within one invoice's candidates
+// the invoice id is the same. A type rather than a function, so that the heaps inline it.
+struct RanksAfter {
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    if (a.score != b.score) return a.score < b.score;
+    return a.bank_id > b.bank_id;
+  }
+};
 
 // The candidates of each invoice lie side by side: [begin, end) of one invoice.
 struct Run {
   size_t begin;
   size_t end;
+  const InvoiceSide* invoice;
 };
 
 // Both sides worked out once per row; candidates point into these.
@@ -42,35 +44,110 @@ struct Sides {
   std::vector<BankSide> bank;  // by ascending amount
 };
 
+// A run of one amount this long is searched by date rather than walked.
+constexpr size_t kDateSearchFrom = 16;
+// Invoices of one name without a recorded currency from which a list of the bank rows whose
+// reason matches the name pays for itself.
+constexpr int kStrongListFrom = 4;
+
+// Bank rows of one amount: [begin, dated) have no date, [dated, end) run by ascending day.
+struct AmountRun {
+  Decimal amount;
+  size_t begin, dated, end;
+};
+
 std::vector<Candidate> one_to_one_candidates(const MatchPools& pools, const RejectedPairs& rejected,
                                              const MatchConfig& config, NameSimilarity& names,
                                              Sides& sides, std::vector<Run>& runs) {
-  // Bank rows sorted once by amount; each invoice then scans only its amount window.
+  // Bank rows sorted once by amount, and by day within an amount; each invoice then scans only
+  // its amount window, and within each amount only the days its date window reaches (a month
+  // of identical subscriptions shares one amount).
   auto& bank = sides.bank;
   for (const Movement& m : pools.bank)
     if (m.amount) bank.push_back(bank_side(m, names));
   std::sort(bank.begin(), bank.end(), [](const BankSide& a, const BankSide& b) {
-    return a.amount != b.amount ? a.amount < b.amount : a.row->id < b.row->id;
+    if (a.amount != b.amount) return a.amount < b.amount;
+    if (a.day != b.day) return a.day < b.day;  // an undated row first
+    return a.id < b.id;
   });
+  std::vector<AmountRun> amounts;
+  for (size_t i = 0; i < bank.size(); ++i) {
+    if (amounts.empty() || amounts.back().amount != bank[i].amount)
+      amounts.push_back({bank[i].amount, i, i, i});
+    AmountRun& run = amounts.back();
+    run.end = i + 1;
+    if (!bank[i].day) run.dated = i + 1;
+  }
 
   for (const Movement& m : pools.invoices)
     if (m.amount) sides.invoices.push_back(invoice_side(m, names));
   // Invoices of one name side by side, so that the similarity memo answers from its row for
-  // the current name; the visiting order changes no result, the candidates are sorted anyway.
+  // the current name; the visiting order changes no result, the candidates are ranked anyway.
   std::stable_sort(sides.invoices.begin(), sides.invoices.end(),
                    [](const InvoiceSide& a, const InvoiceSide& b) { return a.name < b.name; });
+  // How many invoices of each name have no recorded currency (see below).
+  std::unordered_map<int, int> unrecorded_of_name;
+  for (const InvoiceSide& invoice : sides.invoices)
+    if (invoice.currency_kind == CurrencyKind::unrecorded) ++unrecorded_of_name[invoice.name];
+  // The bank rows (indices, by amount) whose reason matches the name of `strong_for`.
+  int strong_for = -1;
+  std::vector<uint32_t> strong;
+
   std::vector<Candidate> out;
   for (const InvoiceSide& invoice : sides.invoices) {
     const size_t begin = out.size();
+    const auto consider = [&](size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k) {
+        const BankSide& row = bank[k];
+        if (rejected.contains(invoice.id, row.id)) continue;
+        if (auto score = pair_rank(invoice, row, config, names))
+          out.push_back({score->score, row.id, static_cast<uint32_t>(k), score->high});
+      }
+    };
+    const auto scan = [&](Decimal low, Decimal high) {
+      auto it = std::lower_bound(amounts.begin(), amounts.end(), low,
+                                 [](const AmountRun& r, Decimal v) { return r.amount < v; });
+      for (; it != amounts.end() && it->amount <= high; ++it) {
+        // Rows dated beyond the date window fail the score's first test: in a long run of one
+        // amount they are not visited at all.
+        if (!invoice.day || it->end - it->dated < kDateSearchFrom) {
+          consider(it->begin, it->end);
+          continue;
+        }
+        consider(it->begin, it->dated);
+        const auto day_before = [&](const BankSide& b, long day) { return *b.day < day; };
+        const auto first = std::lower_bound(bank.begin() + it->dated, bank.begin() + it->end,
+                                            *invoice.day - config.date_window_days, day_before);
+        const auto last = std::lower_bound(first, bank.begin() + it->end,
+                                           *invoice.day + config.date_window_days + 1, day_before);
+        consider(static_cast<size_t>(first - bank.begin()),
+                 static_cast<size_t>(last - bank.begin()));
+      }
+    };
     const AmountWindow window = invoice.window(config.amount_tolerance);
-    auto it = std::lower_bound(bank.begin(), bank.end(), window.low,
-                               [](const BankSide& b, Decimal v) { return b.amount < v; });
-    for (; it != bank.end() && it->amount <= window.high; ++it) {
-      if (rejected.contains(invoice.row->id, it->row->id)) continue;
-      if (auto score = pair_score(invoice, *it, config, names, /*explain=*/false))
-        out.push_back({score->score, invoice.row->id, it->row->id, &invoice, &*it, score->high});
+    if (invoice.currency_kind != CurrencyKind::unrecorded ||
+        unrecorded_of_name[invoice.name] < kStrongListFrom) {
+      scan(window.low, window.high);
+    } else {
+      // Without a recorded currency, a bank amount beyond the tolerance pairs only on a matching
+      // name. Many such invoices of one name share one list of the rows whose reason matches
+      // it, instead of each asking about every row in its wide window.
+      const Decimal low = invoice.amount - config.amount_tolerance;
+      const Decimal high = invoice.amount + config.amount_tolerance;
+      scan(low, high);
+      if (strong_for != invoice.name) {
+        strong_for = invoice.name;
+        strong.clear();
+        for (size_t k = 0; k < bank.size(); ++k)
+          if (names.score(invoice.name, bank[k].reason, kNameStrong) >= kNameStrong)
+            strong.push_back(static_cast<uint32_t>(k));
+      }
+      auto k = std::lower_bound(strong.begin(), strong.end(), window.low,
+                                [&](uint32_t i, Decimal v) { return bank[i].amount < v; });
+      for (; k != strong.end() && bank[*k].amount <= window.high; ++k)
+        if (bank[*k].amount < low || bank[*k].amount > high) consider(*k, *k + 1);
     }
-    if (out.size() > begin) runs.push_back({begin, out.size()});
+    if (out.size() > begin) runs.push_back({begin, out.size(), &invoice});
   }
   return out;
 }
@@ -87,37 +164,57 @@ std::vector<Proposal> assign_one_to_one(std::vector<Candidate> candidates,
   std::vector<char> bank_taken(sides.bank.size(), 0);
   std::vector<Run> runs = invoice_runs;
   for (const Run& r : runs)
-    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
-  auto best_of = [&](size_t run) -> const Candidate& { return candidates[runs[run].begin]; };
-  auto run_after = [&](size_t a, size_t b) { return ranks_after(best_of(a), best_of(b)); };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(run_after)> queue(run_after);
+    std::make_heap(candidates.begin() + r.begin, candidates.begin() + r.end, RanksAfter{});
+  // An open invoice's best candidate, with the keys the queue compares.
+  struct Head {
+    double score;
+    long long invoice_id;
+    long long bank_id;
+    size_t run;
+  };
+  const auto head_of = [&](size_t run) {
+    const Candidate& best = candidates[runs[run].begin];
+    return Head{best.score, runs[run].invoice->id, best.bank_id, run};
+  };
+  const auto head_after = [](const Head& a, const Head& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.invoice_id != b.invoice_id) return a.invoice_id > b.invoice_id;
+    return a.bank_id > b.bank_id;
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(head_after)> queue(head_after);
   for (size_t i = 0; i < runs.size(); ++i)
-    queue.push(i);
+    queue.push(head_of(i));
 
   std::vector<Proposal> out;
+  out.reserve(std::min(runs.size(), sides.bank.size()));  // each proposal takes one of each
   // Ids are unique across both sides, so one set serves invoices and bank rows alike.
   while (!queue.empty()) {
-    const size_t run = queue.top();
+    const size_t run = queue.top().run;
     queue.pop();
-    const Candidate c = best_of(run);
-    char& taken = bank_taken[static_cast<size_t>(c.bank - sides.bank.data())];
-    if (taken) {
-      Run& r = runs[run];
-      std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, ranks_after);
-      if (--r.end > r.begin) queue.push(run);
+    Run& r = runs[run];
+    const Candidate c = candidates[r.begin];
+    if (bank_taken[c.bank]) {
+      // A taken row stays taken, so the run's next candidates on taken rows would be dropped
+      // whenever they came up: all are dropped now, and the run queued again once.
+      do {
+        std::pop_heap(candidates.begin() + r.begin, candidates.begin() + r.end, RanksAfter{});
+      } while (--r.end > r.begin && bank_taken[candidates[r.begin].bank]);
+      if (r.end > r.begin) queue.push(head_of(run));
       continue;
     }
-    taken = 1;
-    used.insert(c.invoice_id);
+    bank_taken[c.bank] = 1;
+    const InvoiceSide& invoice = *runs[run].invoice;
+    const BankSide& bank = sides.bank[c.bank];
+    used.insert(invoice.id);
     used.insert(c.bank_id);
     Proposal p;
     p.kind = std::string(kKindOneToOne);
-    p.invoice = *c.invoice->row;
-    p.invoices = {*c.invoice->row};
-    p.bank = *c.bank->row;
+    p.invoices.push_back(*invoice.row);  // not a braced list: that copies the row twice
+    p.invoice = p.invoices.front();
+    p.bank = *bank.row;
     p.score = c.score;
     p.high = c.high;
-    p.reason = pair_score(*c.invoice, *c.bank, config, names)->reason;
+    p.reason = pair_score(invoice, bank, config, names)->reason;
     out.push_back(std::move(p));
   }
   return out;

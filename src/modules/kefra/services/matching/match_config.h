@@ -26,7 +26,7 @@ struct MatchKnob {
   bool decimal = false;  // else a whole number of days
 };
 
-// MATCH_DEFAULTS and MATCH_BOUNDS in one table, keyed by the wire field, shared with the
+// The knobs' defaults and bounds in one table, keyed by the wire field, shared with the
 // settings save so that the write side and the read side agree.
 inline constexpr std::array kMatchKnobs = {
     MatchKnob{setting::match_amount_tolerance, 0, 100, true},

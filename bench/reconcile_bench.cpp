@@ -1,4 +1,4 @@
-// The Reconcile screen's state (proposals, both unmatched pools and every card as JSON) with
+// The Reconcile screen's state answer (proposals, both unmatched pools, every card as JSON) with
 // 15,000 unmatched invoices and 5,000 bank rows, against computing the proposals alone.
 // Goal: at most 1.5 times.
 #include <benchmark/benchmark.h>
@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "bench/match_fixture.h"
+#include "modules/kefra/routes/reconcile_json.h"
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/reconcile/reconcile_service.h"
 
@@ -16,27 +17,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-// What the state route writes: every proposal's cards and both pools as briefs.
-size_t state_json_size(const kefra::ReconcileState& state) {
-  nlohmann::ordered_json answer;
-  auto& proposals = answer["proposals"] = nlohmann::ordered_json::array();
-  for (const auto& proposal : state.proposals) {
-    nlohmann::ordered_json card;
-    card["kind"] = proposal.kind;
-    card["bank"] = kefra::movement_brief(proposal.bank).to_json();
-    for (const auto& invoice : proposal.invoices)
-      card["invoices"].push_back(kefra::movement_brief(invoice).to_json());
-    card["reason"] = proposal.reason;
-    proposals.push_back(std::move(card));
-  }
-  for (const auto* side : {&state.invoices, &state.bank}) {
-    auto& list = answer[side == &state.bank ? "bank" : "invoices"];
-    for (const auto& m : *side)
-      list.push_back(kefra::movement_brief(m).to_json());
-  }
-  return answer.dump().size();
 }
 
 void reconcile_state_vs_proposals(benchmark::State& state) {
@@ -53,7 +33,7 @@ void reconcile_state_vs_proposals(benchmark::State& state) {
     benchmark::DoNotOptimize(kefra::find_proposals(*database, {}));
     proposals_total += seconds_since(start);
     start = SteadyClock::now();
-    benchmark::DoNotOptimize(state_json_size(reconcile.state()));
+    benchmark::DoNotOptimize(kefra::state_json_text(reconcile.state()).size());
     const double seconds = seconds_since(start);
     state_total += seconds;
     state.SetIterationTime(seconds);

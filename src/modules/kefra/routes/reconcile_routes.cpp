@@ -2,30 +2,11 @@
 
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/routes/reconcile_json.h"
 
 namespace norvane::kefra {
 
 namespace {
-
-nlohmann::ordered_json briefs(const std::vector<Movement>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& m : rows)
-    list.push_back(movement_brief(m).to_json());
-  return list;
-}
-
-nlohmann::ordered_json proposal_json(const Proposal& proposal) {
-  nlohmann::ordered_json out;
-  out["kind"] = proposal.kind;
-  out["invoice"] =
-      proposal.invoice ? movement_brief(*proposal.invoice).to_json() : nlohmann::ordered_json();
-  out["invoices"] = briefs(proposal.invoices);
-  out["bank"] = movement_brief(proposal.bank).to_json();
-  out["reason"] = proposal.reason;
-  out["high"] = proposal.high;
-  out["score"] = proposal.score;
-  return out;
-}
 
 nlohmann::ordered_json matched_brief(const Movement& m) {
   nlohmann::ordered_json out;
@@ -103,13 +84,10 @@ web::RouteGroup reconcile_routes(ReconcileService& reconcile) {
   web::RouteGroup group("kefra.reconcile_api", "/reconcile/api");
 
   group.get("/state", "state", [&reconcile](web::Request&) {
-    const ReconcileState state = reconcile.state();
-    nlohmann::ordered_json proposals = nlohmann::ordered_json::array();
-    for (const auto& proposal : state.proposals)
-      proposals.push_back(proposal_json(proposal));
-    return ok({{"proposals", proposals},
-               {"invoices", briefs(state.invoices)},
-               {"bank", briefs(state.bank)}});
+    web::Response answer;
+    answer.content_type = "application/json";
+    answer.body = state_json_text(reconcile.state());
+    return answer;
   });
   group.get("/proposal-count", "proposal_count", [&reconcile](web::Request&) {
     return ok({{"count", reconcile.proposal_count()}});

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
@@ -45,6 +46,11 @@ struct MovementBrief {
   nlohmann::ordered_json to_json() const;
 };
 MovementBrief movement_brief(const Movement& m);
+// The brief's JSON text (keys in the order above) appended to `out`. Written directly because
+// the screen's state carries thousands of briefs; to_json() reads this text back.
+void append_json(std::string& out, const MovementBrief& brief);
+// A JSON string literal of `text` appended to `out` (invalid UTF-8 replaced first).
+void append_json_string(std::string& out, std::string_view text);
 // The version a brief carries: the row's last change as ISO text.
 std::string movement_version(const Movement& m);
 

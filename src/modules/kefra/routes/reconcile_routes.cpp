@@ -2,6 +2,7 @@
 
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/routes/query_params.h"
 #include "modules/kefra/routes/reconcile_json.h"
 
 namespace norvane::kefra {
@@ -64,12 +65,6 @@ std::optional<Date> date_param(const web::Request& request, std::string_view nam
   return date;
 }
 
-int int_param(const web::Request& request, std::string_view name, int fallback) {
-  const auto number = text::parse_whole_number(request.param_or(name, ""));
-  if (!number || *number < 1 || *number > 1'000'000) return fallback;
-  return static_cast<int>(*number);
-}
-
 web::Response ok(nlohmann::ordered_json answer = nlohmann::ordered_json::object()) {
   nlohmann::ordered_json out;
   out["ok"] = true;
@@ -95,8 +90,8 @@ web::RouteGroup reconcile_routes(ReconcileService& reconcile) {
   group.get("/matched", "matched", [&reconcile](web::Request& request) {
     MatchedQuery query;
     query.search = request.param_or("q", "");
-    query.page = int_param(request, "page", 1);
-    query.per_page = int_param(request, "per_page", 50);
+    query.page = whole_param(request, "page", 1, 1, 1'000'000);
+    query.per_page = whole_param(request, "per_page", 50, 1, 1'000'000);
     query.date_from = date_param(request, "date_from");
     query.date_to = date_param(request, "date_to");
     const MatchedPage page = reconcile.matched(query);

@@ -26,7 +26,6 @@ class JsonFields {
 
   // Present, whatever its value (null included).
   bool has(std::string_view key) const;
-  bool empty() const { return body_.empty(); }
   // The value as sent (null when absent), for a reading that only one route needs.
   const nlohmann::json& raw(std::string_view key) const;
 

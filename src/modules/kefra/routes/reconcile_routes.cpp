@@ -4,6 +4,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/routes/query_params.h"
 #include "modules/kefra/routes/reconcile_json.h"
+#include "modules/kefra/routes/reconcile_requests.h"
 
 namespace norvane::kefra {
 
@@ -107,7 +108,7 @@ web::RouteGroup reconcile_routes(ReconcileService& reconcile) {
   group.get("/archived", "archived", [&reconcile](web::Request&) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const auto& m : reconcile.archived()) {
-      nlohmann::ordered_json item = movement_brief(m).to_json();
+      nlohmann::ordered_json item = brief_json(movement_brief(m));
       item["side"] = m.has_pdf ? "invoice" : "bank";
       item["archived_at"] = iso_utc(*m.archived_at);
       items.push_back(std::move(item));

@@ -48,7 +48,7 @@ struct MovementSort {
 
 // The category condition: a category id, or no id for the movements without a category.
 struct CategoryChoice {
-  std::optional<long long> id;
+  std::optional<long long> id{};
 };
 
 // Everything a list, a figure, an export or a bulk action over movements can be narrowed by.
@@ -58,23 +58,24 @@ struct MovementFilter {
   // ignored through one Unicode folding, accents kept, "%" and "_" taken literally. Amounts
   // match by their two-place text ("1234.56"), and a query that reads as an amount in either
   // notation is turned into that form for them: "5,99" and "1.234,56" find 5.99 and 1234.56.
-  std::string search;
+  std::string search{};
   DateField date_field = DateField::invoice_date;
-  std::optional<Date> date_from;             // inclusive
-  std::optional<Date> date_to;               // inclusive
-  std::optional<long long> pdf_number_from;  // inclusive
-  std::optional<long long> pdf_number_to;    // inclusive
-  std::optional<int> year;                   // invoice date within that calendar year
-  std::optional<std::string> direction;      // "received" or "emitted"
-  std::optional<bool> has_pdf;
-  std::optional<bool> has_bank_row;
-  std::optional<bool> matched;   // both sides (true), or not both (false)
-  std::optional<bool> excluded;  // by hand or by an enabled exclusion rule (Movement::is_excluded)
-  std::optional<bool> archived;
-  std::optional<bool> validated;  // a movement whose flag is null matches neither value
-  std::optional<CategoryChoice> category;
-  std::optional<std::string> project;  // the project name; empty for movements without one
-  std::optional<std::string> source;   // extraction_source equal to it
+  std::optional<Date> date_from{};             // inclusive
+  std::optional<Date> date_to{};               // inclusive
+  std::optional<long long> pdf_number_from{};  // inclusive
+  std::optional<long long> pdf_number_to{};    // inclusive
+  std::optional<int> year{};                   // invoice date within that calendar year
+  std::optional<std::string> direction{};      // "received" or "emitted"
+  std::optional<bool> has_pdf{};
+  std::optional<bool> has_bank_row{};
+  std::optional<bool> matched{};  // both sides (true), or not both (false)
+  // By hand or by an enabled exclusion rule (Movement::is_excluded).
+  std::optional<bool> excluded{};
+  std::optional<bool> archived{};
+  std::optional<bool> validated{};  // a movement whose flag is null matches neither value
+  std::optional<CategoryChoice> category{};
+  std::optional<std::string> project{};  // the project name; empty for movements without one
+  std::optional<std::string> source{};   // extraction_source equal to it
 };
 
 // A condition over "movements" as SQL text with its values bound to its "?" placeholders,

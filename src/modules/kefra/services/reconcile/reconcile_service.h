@@ -27,10 +27,10 @@ struct ReconcileState {
 // The Matched tab's list: a search, and date bounds that keep a pair when either side's date
 // (or a missing one) lies within them.
 struct MatchedQuery {
-  std::string search;
-  std::optional<Date> date_from;
-  std::optional<Date> date_to;
-  PageRequest page;
+  std::string search{};
+  std::optional<Date> date_from{};
+  std::optional<Date> date_to{};
+  PageRequest page{};
 };
 
 struct CreatedInvoices {

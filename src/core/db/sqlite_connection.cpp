@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/base/log.h"
+#include "core/db/case_fold.h"
+#include "core/text/unicode.h"
 
 namespace norvane::db {
 
@@ -93,8 +95,23 @@ void unicode_case(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Full Unicode case folding ("ÁLVAREZ" and "álvarez", "STRASSE" and "straße" fold alike), the
+// one folding that searches compare with on every engine.
+void fold_case_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  const std::string out = text::fold_case(std::string_view(text, static_cast<size_t>(size)));
+  sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void register_functions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, kFoldCaseFunction, 1, flags, nullptr, fold_case_function, nullptr,
+                             nullptr, nullptr);
   sqlite3_create_function_v2(db, "lower", 1, flags, nullptr, unicode_case<false>, nullptr, nullptr,
                              nullptr);
   sqlite3_create_function_v2(db, "upper", 1, flags, nullptr, unicode_case<true>, nullptr, nullptr,

@@ -121,6 +121,23 @@ Error make_sqlite_error(int code, const std::string& message) {
   return Error(kind_of(code), code, message);
 }
 
+bool ends_transaction(const Error& error) {
+  switch (error.code() & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string result_text(int code) {
+  return sqlite3_errstr(code);
+}
+
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, const SqliteOptions& options)
     : path_(path) {
   const bool may_create = options.create && !options.read_only;

@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 #include "modules/kefra/services/listing/movement_list.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
 #include "modules/kefra/services/matching/fusion.h"
 #include "modules/kefra/services/matching/match_config.h"
 #include "modules/kefra/services/matching/match_pools.h"

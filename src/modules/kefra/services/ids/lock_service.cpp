@@ -1,4 +1,4 @@
-#include "modules/kefra/services/lock/lock_service.h"
+#include "modules/kefra/services/ids/lock_service.h"
 
 #include <map>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/id_operation.h"
+#include "modules/kefra/services/ids/id_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/journal/id_backup.h"
+#include "modules/kefra/services/ids/id_backup.h"
 #include "tests/support/fault_injection.h"
 
 namespace norvane::kefra {

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/id_backup.h"
+#include "modules/kefra/services/ids/id_backup.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
 
 namespace norvane::kefra {
 

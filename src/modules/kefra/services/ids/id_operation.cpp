@@ -1,10 +1,10 @@
-#include "modules/kefra/services/journal/id_operation.h"
+#include "modules/kefra/services/ids/id_operation.h"
 
 #include <thread>
 
 #include "core/base/log.h"
-#include "modules/kefra/services/journal/fs_retry.h"
-#include "modules/kefra/services/journal/id_backup.h"
+#include "modules/kefra/services/ids/fs_retry.h"
+#include "modules/kefra/services/ids/id_backup.h"
 
 namespace norvane::kefra {
 

@@ -13,8 +13,8 @@
 #include "core/fs.h"
 #include "core/services/backup.h"
 #include "core/time.h"
-#include "modules/kefra/services/journal/id_journal.h"
-#include "modules/kefra/services/journal/journal_mirror.h"
+#include "modules/kefra/services/ids/id_journal.h"
+#include "modules/kefra/services/ids/journal_mirror.h"
 
 namespace norvane::kefra {
 

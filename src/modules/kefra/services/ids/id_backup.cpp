@@ -1,23 +1,36 @@
 #include "modules/kefra/services/ids/id_backup.h"
 
-#include <algorithm>
-
 #include "core/base/log.h"
 
 namespace norvane::kefra {
 
-std::string take_forced_backup(BackupService& backups, std::string_view label) {
-  if (std::find(std::begin(kForcedBackupLabels), std::end(kForcedBackupLabels), label) ==
-      std::end(kForcedBackupLabels)) {
-    throw std::logic_error("unknown backup label '" + std::string(label) + "'");
+std::string_view label_text(BackupLabel label) {
+  switch (label) {
+    case BackupLabel::pre_renumber:
+      return "pre-renumber";
+    case BackupLabel::pre_delete:
+      return "pre-delete";
+    case BackupLabel::pre_undo:
+      return "pre-undo";
+    case BackupLabel::pre_rename_back:
+      return "pre-rename-back";
+    case BackupLabel::pre_batch_delete:
+      return "pre-batch-delete";
+    case BackupLabel::pre_move_pdf_folder:
+      return "pre-move-pdf-folder";
   }
+  throw std::logic_error("unknown backup label");
+}
+
+std::string take_forced_backup(BackupService& backups, BackupLabel label) {
+  const std::string text(label_text(label));
   std::string filename;
   try {
-    filename = backups.create(std::string(label)).filename;
+    filename = backups.create(text).filename;
   } catch (const std::exception& e) {
     throw BackupFailed(e.what());
   }
-  const std::string marker = "norvane-" + std::string(label) + "-";
+  const std::string marker = "norvane-" + text + "-";
   int kept = 0;
   for (const auto& info : backups.list()) {
     if (info.filename.find(marker) == std::string::npos) continue;

@@ -4,7 +4,6 @@
 
 #include "core/base/log.h"
 #include "modules/kefra/services/ids/fs_retry.h"
-#include "modules/kefra/services/ids/id_backup.h"
 
 namespace norvane::kefra {
 
@@ -18,6 +17,13 @@ struct RunningFlag {
   ~RunningFlag() { running_here = false; }
 };
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts)
+    out += (out.empty() ? "" : "; ") + part;
+  return out;
+}
+
 }  // namespace
 
 std::mutex& id_operation_lock() {
@@ -25,27 +31,116 @@ std::mutex& id_operation_lock() {
   return lock;
 }
 
+FilesNotPutBack::FilesNotPutBack(const std::string& failure, std::vector<std::string> files)
+    : OperationFailed(failure + "; these files could not be put back: " + joined(files)),
+      failure(failure),
+      not_put_back(std::move(files)) {}
+
+IdOperation::IdOperation(IdOperationRunner& runner, db::Connection& conn,
+                         std::optional<std::string> backup_file)
+    : runner_(runner), conn_(conn), backup_file_(std::move(backup_file)) {}
+
+const Clock& IdOperation::clock() const {
+  return runner_.options_.clock;
+}
+
+Fs& IdOperation::fs() {
+  return runner_.options_.fs;
+}
+
 JournalEntry& IdOperation::record(std::string_view op_type, const std::string& summary,
                                   std::vector<KefraIdJournalItem> items) {
-  if (entry_) throw std::logic_error("an ID operation records its journal entry once");
-  entry_ = record_operation(conn_, op_type, summary, std::move(items), backup_file_, clock_);
-  return *entry_;
+  entries_.push_back(
+      record_operation(conn_, op_type, summary, std::move(items), backup_file_, clock()));
+  return entries_.back();
 }
 
 void IdOperation::update_item(const KefraIdJournalItem& item) {
-  if (!entry_) throw std::logic_error("update_item before record");
   update_journal_item(conn_, item);
 }
 
 void IdOperation::file_step(std::string description, FsAction apply, FsAction inverse) {
-  if (!entry_) throw std::logic_error("file steps come after the journal entry is recorded");
-  const std::error_code ec = retry_os([&] { return apply(fs_); });
+  const std::error_code ec = retry_os([&] { return apply(fs()); });
   if (ec) throw FileStepFailed(description, ec);
-  done_.push_back({std::move(description), std::move(inverse)});
+  done_.push_back({description, [description, inverse](Fs& fs) -> std::vector<std::string> {
+                     const std::error_code ec = retry_os([&] { return inverse(fs); });
+                     if (!ec) return {};
+                     return {description + " (" + ec.message() + ")"};
+                   }});
 }
 
-IdOperationRunner::Result IdOperationRunner::run(std::optional<std::string_view> backup_label,
-                                                 const std::function<void(IdOperation&)>& body) {
+std::vector<BatchFailure> IdOperation::file_batch(std::vector<BatchMove> moves) {
+  auto batch = std::make_shared<FileBatch>(std::move(moves));
+  auto failures = batch->move(fs());
+  if (!failures.empty()) return failures;
+  done_.push_back({"move " + std::to_string(batch->moves().size()) + " file(s)", [batch](Fs& fs) {
+                     std::vector<std::string> stuck;
+                     for (const auto& f : batch->roll_back(fs))
+                       stuck.push_back(f.reason);
+                     return stuck;
+                   }});
+  return {};
+}
+
+void IdOperation::begin() {
+  tx_.emplace(runner_.options_.db);
+}
+
+bool IdOperation::commit() {
+  if (committed_ == entries_.size()) {
+    throw std::logic_error("a commit of an ID operation carries a journal operation");
+  }
+  return commit_now(true);
+}
+
+void IdOperation::commit_failure() {
+  if (committed_ != entries_.size()) {
+    throw std::logic_error("an operation was written: commit it, not a failure record");
+  }
+  if (!done_.empty()) {
+    throw std::logic_error("a failure record is committed only once its file steps are undone");
+  }
+  commit_now(true);
+}
+
+bool IdOperation::commit_now(bool go_on) {
+  runner_.options_.commit(*tx_);
+  tx_.reset();
+  done_.clear();
+  // Mirrored only after the commit: a line for an operation that rolls back would claim
+  // something that never happened.
+  bool written = true;
+  for (; committed_ < entries_.size(); ++committed_) {
+    if (!runner_.write_mirror(conn_, entries_[committed_].operation)) written = false;
+  }
+  mirror_ok_ = mirror_ok_ && written;
+  if (go_on) begin();
+  return written;
+}
+
+std::vector<std::string> IdOperation::undo_uncommitted() {
+  // Put the files back before the rows, newest step first, so each inverse finds the state
+  // its step left.
+  std::vector<std::string> stuck;
+  for (auto step = done_.rbegin(); step != done_.rend(); ++step) {
+    for (auto& message : step->undo(fs())) {
+      logger("kefra.journal")
+          ->error("could not undo file step ({}): {}", step->description, message);
+      stuck.push_back(std::move(message));
+    }
+  }
+  done_.clear();
+  try {
+    if (tx_) tx_->rollback();
+  } catch (const std::exception& e) {
+    logger("kefra.journal")->error("rollback of an ID operation failed: {}", e.what());
+  }
+  tx_.reset();
+  entries_.resize(committed_);
+  return stuck;
+}
+
+IdOperationRunner::Result IdOperationRunner::run(const Steps& steps) {
   if (running_here) throw std::logic_error("an ID operation cannot start another one");
   // Inside a caller's transaction the commit below would only release a savepoint, and the
   // mirror would record an operation that might still roll back.
@@ -54,50 +149,40 @@ IdOperationRunner::Result IdOperationRunner::run(std::optional<std::string_view>
   }
   std::lock_guard guard(id_operation_lock());
   RunningFlag running;
+  // One connection for the whole run: the commits of a two-stage operation and its mirror
+  // reads all see the same one.
+  auto lease = options_.db.lease();
 
   std::optional<std::string> backup_file;
-  if (backup_label) {
+  if (steps.backup) {
+    if (steps.precheck) {
+      db::Transaction read(options_.db, db::Transaction::Mode::deferred);
+      steps.precheck(read.conn());
+    }
     if (!options_.backups) throw BackupFailed("no backup service");
-    backup_file = take_forced_backup(*options_.backups, *backup_label);
+    backup_file = take_forced_backup(*options_.backups, *steps.backup);
   }
 
-  db::Transaction tx(options_.db);
-  IdOperation op(tx.conn(), options_.clock, options_.fs, backup_file);
+  IdOperation op(*this, *lease, backup_file);
   try {
-    body(op);
-    if (!op.entry_) {
-      if (!op.done_.empty()) throw std::logic_error("file steps without a journal entry");
-      tx.rollback();
-      return {};
+    op.begin();
+    if (steps.precheck) steps.precheck(op.conn());
+    steps.body(op);
+    if (op.committed_ < op.entries_.size()) {
+      op.commit_now(false);
+    } else {
+      if (!op.done_.empty()) throw std::logic_error("file steps without a journal operation");
+      op.tx_->rollback();
     }
-    options_.commit(tx);
   } catch (const std::exception& failure) {
-    // Put the files back before the rows, newest step first, so each inverse finds the state
-    // its step left.
-    std::vector<std::string> stuck;
-    for (auto step = op.done_.rbegin(); step != op.done_.rend(); ++step) {
-      const std::error_code ec = retry_os([&] { return step->inverse(options_.fs); });
-      if (ec) {
-        logger("kefra.journal")
-            ->error("could not undo file step ({}): {}", step->description, ec.message());
-        stuck.push_back(step->description + " (" + ec.message() + ")");
-      }
-    }
-    try {
-      tx.rollback();
-    } catch (const std::exception& e) {
-      logger("kefra.journal")->error("rollback of an ID operation failed: {}", e.what());
-    }
+    const auto stuck = op.undo_uncommitted();
     if (stuck.empty()) throw;
-    std::string message = std::string(failure.what()) + "; these file steps could not be undone: ";
-    for (size_t i = 0; i < stuck.size(); ++i)
-      message += (i ? ", " : "") + stuck[i];
-    throw OperationFailed(message);
+    throw FilesNotPutBack(failure.what(), stuck);
   }
 
   Result result;
-  result.entry = std::move(op.entry_);
-  result.mirror_ok = write_mirror(tx.conn(), result.entry->operation);
+  result.entries.assign(op.entries_.begin(), op.entries_.end());
+  result.mirror_ok = op.mirror_ok_;
   return result;
 }
 

@@ -230,7 +230,7 @@ ArchiveOutcome ReconcileService::archive(const std::vector<long long>& ids,
     tx.commit();
     return outcome;
   }
-  const auto result = s_.id_operations.run("pre-delete", [&](IdOperation& op) {
+  const auto result = s_.id_operations.run(BackupLabel::pre_delete, [&](IdOperation& op) {
     std::vector<KefraIdJournalItem> items;
     archive_rows(op.conn(), items);
     const std::string summary = revert_summary(items);

@@ -30,26 +30,6 @@ std::vector<Movement> without(std::vector<Movement> rows,
   return rows;
 }
 
-// Evidence of an invoice turned back into a bank row: its ID becomes a gap.
-KefraIdJournalItem revert_item(const Movement& m) {
-  KefraIdJournalItem item;
-  item.movement_id = m.id;
-  item.old_pdf_number = m.pdf_number;
-  item.old_pdf_filename = m.pdf_filename;
-  return item;
-}
-
-std::string revert_summary(const std::vector<KefraIdJournalItem>& items) {
-  std::string numbers;
-  for (const auto& item : items) {
-    if (!item.old_pdf_number) continue;
-    if (!numbers.empty()) numbers += ", ";
-    numbers += "#" + std::to_string(*item.old_pdf_number);
-  }
-  return numbers.empty() ? "Reverted no-PDF invoice to a bank movement (ID freed)"
-                         : "Reverted no-PDF invoice " + numbers + " to a bank movement (ID freed)";
-}
-
 }  // namespace
 
 ReconcileState ReconcileService::state() const {
@@ -233,8 +213,7 @@ ArchiveOutcome ReconcileService::archive(const std::vector<long long>& ids,
   const auto result = s_.id_operations.run(BackupLabel::pre_delete, [&](IdOperation& op) {
     std::vector<KefraIdJournalItem> items;
     archive_rows(op.conn(), items);
-    const std::string summary = revert_summary(items);
-    op.record(journal_op::kRevert, summary, std::move(items));
+    record_revert(op, std::move(items));
   });
   outcome.mirror_ok = result.mirror_ok;
   return outcome;

@@ -3,7 +3,7 @@
 #include "core/base/error.h"
 #include "modules/kefra/models/movement_rows.h"
 #include "modules/kefra/services/fiscal/fiscal_vocabulary.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 
 namespace norvane::kefra {
 

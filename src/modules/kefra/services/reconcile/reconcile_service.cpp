@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 #include "modules/kefra/services/listing/movement_list.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
 #include "modules/kefra/services/matching/fusion.h"
 #include "modules/kefra/services/matching/match_config.h"
 #include "modules/kefra/services/matching/match_pools.h"
@@ -28,26 +28,6 @@ std::vector<Movement> without(std::vector<Movement> rows,
                             [&](const Movement& m) { return taken.count(m.id) > 0; }),
              rows.end());
   return rows;
-}
-
-// Evidence of an invoice turned back into a bank row: its ID becomes a gap.
-KefraIdJournalItem revert_item(const Movement& m) {
-  KefraIdJournalItem item;
-  item.movement_id = m.id;
-  item.old_pdf_number = m.pdf_number;
-  item.old_pdf_filename = m.pdf_filename;
-  return item;
-}
-
-std::string revert_summary(const std::vector<KefraIdJournalItem>& items) {
-  std::string numbers;
-  for (const auto& item : items) {
-    if (!item.old_pdf_number) continue;
-    if (!numbers.empty()) numbers += ", ";
-    numbers += "#" + std::to_string(*item.old_pdf_number);
-  }
-  return numbers.empty() ? "Reverted no-PDF invoice to a bank movement (ID freed)"
-                         : "Reverted no-PDF invoice " + numbers + " to a bank movement (ID freed)";
 }
 
 }  // namespace
@@ -230,11 +210,10 @@ ArchiveOutcome ReconcileService::archive(const std::vector<long long>& ids,
     tx.commit();
     return outcome;
   }
-  const auto result = s_.id_operations.run("pre-delete", [&](IdOperation& op) {
+  const auto result = s_.id_operations.run(BackupLabel::pre_delete, [&](IdOperation& op) {
     std::vector<KefraIdJournalItem> items;
     archive_rows(op.conn(), items);
-    const std::string summary = revert_summary(items);
-    op.record(journal_op::kRevert, summary, std::move(items));
+    record_revert(op, std::move(items));
   });
   outcome.mirror_ok = result.mirror_ok;
   return outcome;

@@ -7,7 +7,7 @@
 
 #include "core/db/database.h"
 #include "core/time.h"
-#include "modules/kefra/services/journal/id_operation.h"
+#include "modules/kefra/services/ids/id_operation.h"
 #include "modules/kefra/services/listing/page.h"
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/reconcile/reconcile_rows.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/kefra/services/journal/id_operation.h"
+#include "modules/kefra/services/ids/id_operation.h"
 
 namespace norvane::kefra {
 

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/lock/lock_service.h"
+#include "modules/kefra/services/ids/lock_service.h"
 
 #include <map>
 #include <unordered_set>
@@ -69,8 +69,8 @@ LockResult LockService::set_locked(const std::vector<long long>& ids, LockAction
     const std::string summary = verb + " " + std::to_string(items.size()) + " invoice(s)";
     op.record(locking ? journal_op::kLock : journal_op::kUnlock, summary, std::move(items));
   });
-  if (!outcome.entry) return {};
-  return {static_cast<long long>(outcome.entry->items.size()), outcome.mirror_ok};
+  if (outcome.entries.empty()) return {};
+  return {static_cast<long long>(outcome.entries.front().items.size()), outcome.mirror_ok};
 }
 
 }  // namespace norvane::kefra

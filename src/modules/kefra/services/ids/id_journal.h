@@ -34,6 +34,10 @@ struct JournalEntry {
   std::vector<KefraIdJournalItem> items;
 };
 
+// The file status of an item whose file step failed and may be retried: "failed:<reason>", cut
+// to the column's 60 characters (whole characters, never half of one).
+std::string failed_file_status(std::string_view reason);
+
 // Statements over the journal tables. None of them commit: the caller's transaction decides.
 
 // Writes the operation ("applied", created now) and one item per given item (its id and

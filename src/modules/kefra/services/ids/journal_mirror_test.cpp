@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/journal_mirror.h"
+#include "modules/kefra/services/ids/journal_mirror.h"
 
 #include <gtest/gtest.h>
 

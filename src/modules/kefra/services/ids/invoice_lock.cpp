@@ -1,4 +1,4 @@
-#include "modules/kefra/services/lock/invoice_lock.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/row_snapshot.h"
+#include "modules/kefra/services/ids/row_snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/fs_retry.h"
+#include "modules/kefra/services/ids/fs_retry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
+
+#include "core/text/unicode.h"
 
 namespace norvane::kefra {
 
@@ -10,7 +12,14 @@ constexpr const char* kItemColumns =
     "id, journal_id, movement_id, old_pdf_number, new_pdf_number, old_pdf_filename, "
     "new_pdf_filename, old_storage_path, new_storage_path, file_status, row_snapshot";
 
+constexpr size_t kFileStatusLength = 60;
+
 }  // namespace
+
+std::string failed_file_status(std::string_view reason) {
+  const std::string status = std::string(journal_file_status::kFailedPrefix) + std::string(reason);
+  return std::string(text::first_code_points(status, kFileStatusLength));
+}
 
 JournalEntry record_operation(db::Connection& conn, std::string_view op_type,
                               const std::string& summary, std::vector<KefraIdJournalItem> items,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
 
 namespace norvane::kefra {
 

@@ -1,10 +1,10 @@
-#include "modules/kefra/services/lock/lock_service.h"
+#include "modules/kefra/services/ids/lock_service.h"
 
 #include <gtest/gtest.h>
 
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 
 namespace norvane::kefra {
 namespace {

@@ -1,4 +1,4 @@
-#include "modules/kefra/services/journal/journal_mirror.h"
+#include "modules/kefra/services/ids/journal_mirror.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/base/log.h"
-#include "modules/kefra/services/journal/fs_retry.h"
+#include "modules/kefra/services/ids/fs_retry.h"
 
 namespace norvane::kefra {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace norvane {
@@ -13,7 +14,8 @@ class Fs {
   // Plain rename (replaces a file target on POSIX).
   virtual std::error_code rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
-  // Rename that refuses to replace an existing target (EEXIST).
+  // Rename that refuses to replace an existing target (EEXIST). On failure the file is under its
+  // old name only.
   virtual std::error_code rename_noreplace(const std::filesystem::path& from,
                                            const std::filesystem::path& to) = 0;
   virtual std::error_code remove(const std::filesystem::path& path) = 0;
@@ -70,6 +72,24 @@ class FailingFs : public Fs {
   int calls_ = 0;
   PosixFs real_;
 };
+
+// The system calls a no-replace rename is built from, each answering 0 or an errno value, so
+// that the fallback for file systems without renameat2 can be failed step by step in tests.
+struct NoReplaceRenameCalls {
+  std::function<int(const char* from, const char* to)> renameat2_noreplace;
+  std::function<int(const char* from, const char* to)> link;
+  std::function<int(const char* path)> unlink;
+
+  static const NoReplaceRenameCalls& system();
+};
+
+// PosixFs::rename_noreplace over `calls`: renameat2(RENAME_NOREPLACE), or where the file system
+// lacks it, a hard link (which never replaces) and then the removal of the old name. When that
+// removal fails the link is taken back, so a failure always leaves the file under its old name
+// alone; should even that fail, the file is under both names, which is logged with both paths.
+std::error_code rename_noreplace_with(const NoReplaceRenameCalls& calls,
+                                      const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
 
 // Writes bytes to a temporary file in the target's folder, flushes it, then renames it into
 // place, so readers see the old file or the new one, never a half-written one.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 
 namespace norvane::kefra {
 
@@ -65,6 +66,7 @@ std::error_code mark_placing(const fs::path& work_file) {
 
 UploadRecovery recover_interrupted_uploads(db::Database& db, const PdfStorage& storage, Fs& fs) {
   UploadRecovery result;
+  result.ocr_work_folders = sweep_ocr_work_dirs(ocr_work_parent(storage.data_dir()), fs);
   const auto [root, missing] = storage.folder_status();
   std::error_code ec;
   if (missing || !fs::is_directory(root, ec)) return result;

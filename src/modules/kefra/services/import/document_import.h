@@ -10,6 +10,7 @@
 #include "core/db/database.h"
 #include "core/fs.h"
 #include "core/time.h"
+#include "modules/kefra/services/import/incoming_document.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/reading/pdf_extractor.h"
 #include "modules/kefra/services/storage/invoice_ids.h"
@@ -19,18 +20,11 @@
 
 namespace norvane::kefra {
 
-// One uploaded document: its name as the client gave it and the temporary file holding it.
-struct IncomingDocument {
-  std::string name;
-  std::filesystem::path path;
-};
-
 // What the user asked for the whole upload.
 struct DocumentImportOptions {
   std::optional<std::string> year;    // a four-digit year folder
   std::optional<std::string> period;  // "Q1".. or "01-Jan"..
   bool scan = false;                  // photos as black-and-white scans
-  std::string capture_name;           // the name typed on the phone, for the stored file
 };
 
 // What became of one document.
@@ -52,9 +46,11 @@ struct DocumentImportResult {
   std::string message;  // for "error"
 };
 
-// Runs invoices (PDFs and photos) through conversion, text extraction and OCR, then allocates
-// the invoice ID, places the file for good and writes the movement, one commit per document.
-// Each document succeeds or fails on its own: a failed one leaves no file and no spent ID.
+// Runs invoices (PDFs, e-invoices and photos) through conversion, text extraction and OCR, then
+// allocates the invoice ID, places the file for good and writes the movement, one commit per
+// document. Each document succeeds or fails on its own: a failed one leaves no file and no spent
+// ID. Every step on the user's file goes through the `Fs` seam, and the OCR of an import works in
+// the data directory's temporary folder, which the start-up sweep empties after a hard stop.
 //
 // Thread use: any request thread; documents of parallel uploads get work folders of their own,
 // and the database serialises the ID counter.
@@ -81,10 +77,11 @@ class DocumentImporter {
     std::filesystem::path target;  // <PDF folder>/<year>/<period>
     StoredNameOptions naming;
     std::string emitted_marker;
+    std::shared_ptr<const OcrCapability> ocr;  // null without OCR
     ExtractionContext context;
   };
   DocumentImportResult import_one(const IncomingDocument& document, const Batch& batch,
-                                  const DocumentImportOptions& options) const;
+                                  bool scan) const;
 
   Services s_;
 };

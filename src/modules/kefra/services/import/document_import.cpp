@@ -180,6 +180,11 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
           batch.ocr->make_searchable(work_path, copy) && !s_.fs.rename(copy, work_path);
     }
 
+    // A committed row never outlives its file: the bytes reach the disk before the file takes
+    // its name, and the name before the row commits.
+    if (auto ec = s_.fs.fsync_file(work_path))
+      throw std::system_error(ec, "could not store the file");
+
     // The ID is taken only now, after the slow work, and lands with the row in one commit.
     db::Transaction tx(s_.db);
     const std::optional<long long> id =
@@ -191,6 +196,10 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
         place_file(s_.fs, work_path, batch.target / document.stored_name.file_name(id, naming));
     if (placement.error) throw std::system_error(placement.error, "could not store the file");
     placed = placement.path;
+    // (A folder's entries are flushed through a descriptor of the folder itself.)
+    if (auto ec = s_.fs.fsync_file(batch.target)) {
+      throw std::system_error(ec, "could not store the file");
+    }
 
     PdfDocument pdf;
     pdf.pdf_filename = placed.filename().string();

@@ -12,7 +12,8 @@ namespace norvane::kefra {
 // An import works on its document in a hidden ".upload-<hex>" folder beside the document's final
 // place, moves it out under its final name, then commits the row. A hard stop in between would
 // leave a file that no invoice owns. So, just before the move, the import marks its work folder
-// with the identity of the file it is about to move (device and inode, which a rename keeps).
+// with the identity of the file it is about to move (device and inode, which a rename keeps),
+// in the name of an empty file.
 std::error_code mark_placing(const std::filesystem::path& work_file);
 
 struct UploadRecovery {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -44,11 +45,11 @@ class PosixFs : public Fs {
 };
 
 // Test double: behaves like the real file system but fails the Nth call (counting every
-// operation from 1) with the chosen error.
+// operation from 1, from any thread) with the chosen error.
 class FailingFs : public Fs {
  public:
   FailingFs(int fail_on_call, std::errc error) : fail_on_(fail_on_call), error_(error) {}
-  int calls() const { return calls_; }
+  int calls() const { return calls_.load(); }
 
   std::error_code rename(const std::filesystem::path& from,
                          const std::filesystem::path& to) override;
@@ -69,7 +70,7 @@ class FailingFs : public Fs {
  private:
   int fail_on_;
   std::errc error_;
-  int calls_ = 0;
+  std::atomic<int> calls_{0};
   PosixFs real_;
 };
 

@@ -1,6 +1,7 @@
 #include "modules/kefra/services/import/document_import.h"
 
 #include <fstream>
+#include <future>
 
 #include "core/base/log.h"
 #include "core/random_token.h"
@@ -129,37 +130,56 @@ std::vector<DocumentImportResult> DocumentImporter::import(
                     setting_text(s_.db, setting::emitted_marker),
                     ocr,
                     make_extraction_context(s_.db, ocr_function(ocr))};
-  for (const auto& document : documents) {
-    results.push_back(import_one(document, batch, options.scan));
+  // Each document is stored while the next one is read, so that the disk's flushes for the one
+  // overlap the reading of the other. Documents are still stored one at a time and in order:
+  // their IDs follow the order of the upload.
+  results.resize(documents.size());
+  std::future<void> storing;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    std::shared_ptr<Prepared> prepared = prepare(documents[i], batch, options.scan);
+    if (storing.valid()) storing.get();
+    storing = std::async(std::launch::async, [this, &batch, &results, i, prepared] {
+      results[i] = store(*prepared, batch);
+    });
   }
+  if (storing.valid()) storing.get();
   return results;
 }
 
-DocumentImportResult DocumentImporter::import_one(const IncomingDocument& document,
-                                                  const Batch& batch, bool scan) const {
-  DocumentImportResult result;
+// A document read in its work folder and waiting to be stored.
+struct DocumentImporter::Prepared {
+  DocumentImportResult result;  // so far; "error" when the document could not be read
+  StoredName stored_name;
+  std::optional<WorkFolder> work;
+  fs::path work_path;
+  ExtractionResult extraction;
+  bool has_text = false;
+  bool numbered = false;
+};
+
+std::shared_ptr<DocumentImporter::Prepared> DocumentImporter::prepare(
+    const IncomingDocument& document, const Batch& batch, bool scan) const {
+  auto prepared = std::make_shared<Prepared>();
+  DocumentImportResult& result = prepared->result;
   result.original_name = document.original_name;
   result.original_format = document.original_format;
-  const StoredNameOptions& naming = batch.naming;
   result.direction = detect_direction_from_filename(document.original_name, batch.emitted_marker);
-  const bool numbered = s_.ids.should_number(result.direction);
-
-  std::optional<WorkFolder> work;
-  fs::path placed;  // the final file, once it is there
-  bool committed = false;
+  prepared->numbered = s_.ids.should_number(result.direction);
+  prepared->stored_name = document.stored_name;
   try {
     check_content(document);
-    work.emplace(s_.fs, batch.target);
+    prepared->work.emplace(s_.fs, batch.target);
+    const fs::path& folder = prepared->work->path();
     // The work name carries a placeholder ID, so that the company read from it is the one the
     // final name gives.
-    const fs::path work_path =
-        work->path() / document.stored_name.file_name(
-                           numbered ? std::optional<long long>(0) : std::nullopt, naming);
+    prepared->work_path =
+        folder / document.stored_name.file_name(
+                     prepared->numbered ? std::optional<long long>(0) : std::nullopt, batch.naming);
+    const fs::path& work_path = prepared->work_path;
     if (document.kind == DocumentKind::photo) {
       // The converter reads the format by the extension, which the upload's temporary file
       // lacks: the photo takes its own extension in the work folder first.
-      const fs::path inflight =
-          work->path() / ("_inflight_" + lower_extension(document.original_name));
+      const fs::path inflight = folder / ("_inflight_" + lower_extension(document.original_name));
       const auto moved = place_file(s_.fs, document.path, inflight);
       if (moved.error) throw std::system_error(moved.error, "could not take the upload");
       convert_to_pdf(moved.path, work_path, scan);
@@ -169,36 +189,52 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
       if (moved.error) throw std::system_error(moved.error, "could not take the upload");
     }
 
-    ExtractionResult extraction = extract_invoice(work_path, batch.context);
-    const bool has_text =
+    prepared->extraction = extract_invoice(work_path, batch.context);
+    const ExtractionResult& extraction = prepared->extraction;
+    prepared->has_text =
         !text::trim(extraction.raw_text).empty() || extraction.structured_format.has_value();
-    if (!extraction.is_searchable && extraction.ocr_used && has_text && batch.ocr) {
+    if (!extraction.is_searchable && extraction.ocr_used && prepared->has_text && batch.ocr) {
       // The stored file gets the text OCR found, so any viewer can search and copy it. A copy
       // that cannot take the original's place stays in the work folder and goes with it.
       const fs::path copy = work_path.string() + ".ocr_tmp";
       result.ocr_applied =
           batch.ocr->make_searchable(work_path, copy) && !s_.fs.rename(copy, work_path);
     }
+  } catch (const std::exception& e) {
+    prepared->work.reset();
+    logger("kefra")->error("Upload error for {}: {}", document.original_name, e.what());
+    result.status = "error";
+    result.ocr_applied = false;
+    result.message = e.what();
+  }
+  return prepared;
+}
 
-    // A committed row never outlives its file: the bytes reach the disk before the file takes
-    // its name, and the name before the row commits.
-    if (auto ec = s_.fs.fsync_file(work_path))
-      throw std::system_error(ec, "could not store the file");
-
+DocumentImportResult DocumentImporter::store(Prepared& prepared, const Batch& batch) const {
+  DocumentImportResult& result = prepared.result;
+  if (result.status == "error") return result;
+  const fs::path& work_path = prepared.work_path;
+  fs::path placed;  // the final file, once it is there
+  bool committed = false;
+  try {
     // The ID is taken only now, after the slow work, and lands with the row in one commit.
     db::Transaction tx(s_.db);
     const std::optional<long long> id =
-        numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
+        prepared.numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
     // A hard stop between the move and the commit leaves a file no row owns: the mark lets the
     // next start find and remove it.
     if (auto ec = mark_placing(work_path)) throw std::system_error(ec, "could not mark the upload");
-    const auto placement =
-        place_file(s_.fs, work_path, batch.target / document.stored_name.file_name(id, naming));
+    const auto placement = place_file(
+        s_.fs, work_path, batch.target / prepared.stored_name.file_name(id, batch.naming));
     if (placement.error) throw std::system_error(placement.error, "could not store the file");
     placed = placement.path;
-    // (A folder's entries are flushed through a descriptor of the folder itself.)
-    if (auto ec = s_.fs.fsync_file(batch.target)) {
-      throw std::system_error(ec, "could not store the file");
+    // A committed row never outlives its file: the file's bytes, then its name in the folder,
+    // reach the disk before the row commits. (A journaling file system flushes the move with
+    // the bytes, which leaves the folder's flush little to wait for.)
+    for (const fs::path& flushed : {placed, batch.target}) {
+      if (auto ec = s_.fs.fsync_file(flushed)) {
+        throw std::system_error(ec, "could not store the file");
+      }
     }
 
     PdfDocument pdf;
@@ -208,7 +244,7 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
     pdf.company_hint = parse_company_from_filename(pdf.pdf_filename);
     pdf.original_format = result.original_format;
     pdf.pdf_number = id;
-    const Movement movement = s_.writer.create_movement_from_pdf(pdf, extraction);
+    const Movement movement = s_.writer.create_movement_from_pdf(pdf, prepared.extraction);
     tx.commit();
     committed = true;
 
@@ -221,18 +257,19 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
     result.company = movement.company_name;
     result.stored_at = placed.string();
     result.amount_anomaly = movement.amount_anomaly();
-    if (has_text) {
+    if (prepared.has_text) {
       result.status = "ok";
     } else {
       result.status = "not_searchable";
-      result.ocr_reason = extraction.ocr_reason;
-      result.ocr_message = ocr_reason_message(extraction.ocr_reason);
+      result.ocr_reason = prepared.extraction.ocr_reason;
+      result.ocr_message = ocr_reason_message(prepared.extraction.ocr_reason);
     }
   } catch (const std::exception& e) {
     if (committed) {
       // The invoice is in the books with its file; only the answer about it is incomplete.
-      logger("kefra")->error("Upload of {} saved, but the result failed: {}",
-                             document.original_name, e.what());
+      logger("kefra")->error("Upload of {} saved, but the result failed: {}", result.original_name,
+                             e.what());
+      prepared.work.reset();
       return result;
     }
     // Nothing of this document stays: the transaction gave the ID back, and the file goes. A
@@ -241,15 +278,16 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
       if (auto ec = s_.fs.remove(placed)) {
         logger("kefra")->error("could not remove {} after its import failed: {}", placed.string(),
                                ec.message());
-        if (work) work->keep();
+        prepared.work->keep();
       }
     }
-    logger("kefra")->error("Upload error for {}: {}", document.original_name, e.what());
+    logger("kefra")->error("Upload error for {}: {}", result.original_name, e.what());
     result.status = "error";
     result.pdf_number = std::nullopt;
     result.movement_id = std::nullopt;
     result.message = e.what();
   }
+  prepared.work.reset();
   return result;
 }
 

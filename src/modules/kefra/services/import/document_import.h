@@ -53,7 +53,8 @@ struct DocumentImportResult {
 // the data directory's temporary folder, which the start-up sweep empties after a hard stop.
 //
 // Thread use: any request thread; documents of parallel uploads get work folders of their own,
-// and the database serialises the ID counter.
+// and the database serialises the ID counter. Within one upload, a document is stored (in its
+// own transaction, on a second thread) while the next one is read.
 class DocumentImporter {
  public:
   struct Services {
@@ -80,8 +81,15 @@ class DocumentImporter {
     std::shared_ptr<const OcrCapability> ocr;  // null without OCR
     ExtractionContext context;
   };
-  DocumentImportResult import_one(const IncomingDocument& document, const Batch& batch,
-                                  bool scan) const;
+  struct Prepared;
+  // Reads one document in a work folder of its own: its content checked, a photo turned into a
+  // PDF, its text extracted (by OCR when it has none) and a searchable copy made. Slow, and
+  // touches neither the books nor the ID counter.
+  std::shared_ptr<Prepared> prepare(const IncomingDocument& document, const Batch& batch,
+                                    bool scan) const;
+  // Allocates the ID, places the file for good and writes the movement in one commit; or, on
+  // failure, leaves no file and no spent ID.
+  DocumentImportResult store(Prepared& prepared, const Batch& batch) const;
 
   Services s_;
 };

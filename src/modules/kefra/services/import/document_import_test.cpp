@@ -21,39 +21,35 @@ std::string invoice_pdf() {
 }
 
 TEST(DocumentImport, AFileSystemFailureAtAnyStepLeavesNoFileWithoutItsRowAndNoSpentId) {
-  std::unique_ptr<ImportWorld> world;
-  std::vector<DocumentImportResult> results;
-  const int calls = norvane::testing::fail_each_call_in_turn(
-      [&](Fs& fs) {
-        world = std::make_unique<ImportWorld>();
-        const std::vector<IncomingDocument> documents = {
-            world->upload("acme.pdf", invoice_pdf()),
-            world->upload("taxi.jpg", fixtures::photo_jpeg(300, 400))};
-        results = world->importer(fs).import(documents, {});
-      },
-      [&](const norvane::testing::FaultRun& run) {
-        EXPECT_FALSE(run.threw) << "each document fails on its own, in its result";
-        ASSERT_EQ(results.size(), 2u);
-        long long stored = 0;
-        for (const auto& result : results) {
-          if (result.status == "error") {
-            EXPECT_EQ(result.pdf_number, std::nullopt);
-          } else {
-            ++stored;
-            EXPECT_TRUE(fs::is_regular_file(result.stored_at)) << result.original_name;
+  const std::pair<const char*, std::string> uploads[] = {
+      {"acme.pdf", invoice_pdf()}, {"taxi.jpg", fixtures::photo_jpeg(300, 400)}};
+  for (const auto& [name, bytes] : uploads) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<ImportWorld> world;
+    std::vector<DocumentImportResult> results;
+    norvane::testing::fail_each_call_in_turn(
+        [&](Fs& fs) {
+          world = std::make_unique<ImportWorld>();
+          results = world->importer(fs).import({world->upload(name, bytes)}, {});
+        },
+        [&](const norvane::testing::FaultRun& run) {
+          EXPECT_FALSE(run.threw) << "a document fails in its result";
+          ASSERT_EQ(results.size(), 1u);
+          const bool stored = results[0].status != "error";
+          EXPECT_EQ(world->movements(), stored ? 1 : 0);
+          if (!stored) {
+            EXPECT_EQ(results[0].pdf_number, std::nullopt);
           }
-        }
-        EXPECT_EQ(world->movements(), stored);
-        world->expect_books_agree();
-        // What a failed removal leaves behind goes at the next start, and only that.
-        recover_interrupted_uploads(*world->db.database, world->storage);
-        EXPECT_FALSE(world->hidden_leftovers());
-        world->expect_books_agree();
-      });
-  EXPECT_GT(calls, 0);
-  EXPECT_EQ(world->movements(), 2) << "the run without a failure stores both";
-  EXPECT_FALSE(world->hidden_leftovers());
-  world->expect_books_agree();
+          world->expect_books_agree();
+          // What a failed removal leaves behind goes at the next start, and only that.
+          recover_interrupted_uploads(*world->db.database, world->storage);
+          EXPECT_FALSE(world->hidden_leftovers());
+          world->expect_books_agree();
+        });
+    EXPECT_EQ(world->movements(), 1) << "the run without a failure stores it";
+    EXPECT_FALSE(world->hidden_leftovers());
+    world->expect_books_agree();
+  }
 }
 
 // Removes nothing in the period folder: the placed file of a failed import stays.

@@ -70,7 +70,7 @@ BankFileResult ImportService::import_statement(const ReceivedFile& file,
                                              setting::pdf_folder_period.fallback_text());
   request.today = s_.clock.today_local();
   try {
-    result.stats = import_bank_file(s_.db, s_.writer, request);
+    result.stats = import_bank_file(s_.db, s_.writer, request, s_.fs);
     const bool clean = result.stats.errors.empty() && result.stats.unreadable == 0;
     result.status = clean ? "ok" : "warning";
     result.message = statement_message(result.stats);

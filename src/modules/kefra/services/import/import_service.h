@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/fs.h"
 #include "core/time.h"
 #include "modules/kefra/services/bank/bank_import.h"
 #include "modules/kefra/services/import/document_import.h"
@@ -79,6 +80,7 @@ class ImportService {
     const PdfStorage& storage;
     // The number of match proposals now; may throw.
     std::function<size_t()> count_proposals;
+    Fs& fs = Fs::real();  // where statements are filed
   };
   explicit ImportService(Services services) : s_(std::move(services)) {}
 

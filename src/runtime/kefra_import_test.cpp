@@ -90,6 +90,19 @@ TEST_F(ImportUpload, ClientNamesNeverLeaveTheFolderAndNeverReplaceAFile) {
   EXPECT_FALSE(fs::exists(server.data_dir() / "evil.pdf"));
 }
 
+TEST_F(ImportUpload, ANameTooLongForTheFileSystemIsShortenedNotRefused) {
+  const std::string name = std::string(120, 'a') + std::string(180, 'b') + ".pdf";
+  const auto answer = upload({{"files", invoice("10,00"), name, "application/pdf"}});
+  const auto& stored = answer["results"][0];
+  EXPECT_EQ(stored["status"], "ok") << stored.dump();
+  const std::string filename = stored["filename"];
+  EXPECT_LT(filename.size(), 256u);
+  EXPECT_EQ(filename.rfind("1_" + std::string(120, 'a') + "bbb", 0), 0u) << filename;
+  EXPECT_EQ(filename.substr(filename.size() - 4), ".pdf");
+  EXPECT_EQ(fs::path(stored["stored_at"].get<std::string>()).filename(), filename);
+  EXPECT_TRUE(fs::is_regular_file(stored["stored_at"].get<std::string>()));
+}
+
 TEST_F(ImportUpload, AnIdRangeConflictIsAskedBeforeAnythingIsStored) {
   auto lease = db().lease();
   lease->exec(

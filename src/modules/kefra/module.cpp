@@ -23,6 +23,7 @@
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_read_capability.h"
@@ -110,6 +111,9 @@ void provide_ocr(ModuleContext& context, const KefraConfig& config) {
   ocr.tesseract_cmd = config.tesseract_cmd.string();
   ocr.poppler_path = config.poppler_path.string();
   ocr.dpi = config.ocr_dpi;
+  // OCR work folders go under the data directory, where the start-up sweep removes what a
+  // hard stop left behind.
+  ocr.work_parent = ocr_work_parent(context.core.data_dir);
   db::Database* db = &context.core.database();
   ocr.language = [db, configured = config.ocr_language] {
     return active_ocr_language(*db, configured);

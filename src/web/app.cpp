@@ -2,9 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/base/log.h"
 #include "web/error_response.h"
 
@@ -55,12 +52,7 @@ std::optional<Response> App::serve_static(const Request& request) const {
     if (root_end != root.end() || !std::filesystem::is_regular_file(target, ec)) {
       return std::nullopt;
     }
-    std::ifstream in(target, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    Response r;
-    r.body = buffer.str();
-    r.content_type = content_type_for(target);
+    Response r = Response::send_file(target, content_type_for(target));
     r.set_header("Cache-Control", "no-cache");
     return r;
   }
@@ -73,10 +65,20 @@ namespace {
 Response unframeable(Response response) {
   response.set_header("X-Frame-Options", "DENY");
   response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  add_safety_headers(response);
   return response;
 }
 
 }  // namespace
+
+void add_safety_headers(Response& response) {
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Referrer-Policy", "no-referrer");
+  if (response.content_type.rfind("application/json", 0) == 0 &&
+      response.headers.find("Cache-Control") == response.headers.end()) {
+    response.set_header("Cache-Control", "no-store");
+  }
+}
 
 Response App::answer(const Request& request, const Error& error) const {
   if (error.kind() == Error::Kind::failed) {

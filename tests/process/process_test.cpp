@@ -22,7 +22,7 @@ TEST(Process, PrintsTheBannerServesAndShutsDownCleanly) {
   EXPECT_NE(out.find("  Data: " + dir.path().string()), std::string::npos) << out;
   ASSERT_GT(norvane.port(), 0) << out;
 
-  httplib::Client client("127.0.0.1", norvane.port());
+  auto client = norvane.client();
   auto instance = client.Get("/api/instance");
   ASSERT_TRUE(instance);
   EXPECT_NE(instance->body.find("\"pid\":" + std::to_string(norvane.pid())), std::string::npos);
@@ -52,7 +52,7 @@ TEST(Process, ASecondLaunchOnTheSameDataOpensTheRunningOneInsteadOfStarting) {
       << second.output();
   EXPECT_EQ(second.output().find(kRule), std::string::npos) << "it must not serve";
 
-  httplib::Client client("127.0.0.1", first.port());
+  auto client = first.client();
   ASSERT_TRUE(client.Get("/api/instance"));
   client.Post("/shutdown", "", "text/plain");
   EXPECT_EQ(first.wait_exit(), 0);
@@ -73,7 +73,7 @@ TEST(Process, TwoLaunchesAtTheSameMomentNeverBothServe) {
   ASSERT_TRUE(serving) << a.output() << b.output();
   serving->read_until("  Modules: ");
   ASSERT_GT(serving->port(), 0) << serving->output();
-  httplib::Client client("127.0.0.1", serving->port());
+  auto client = serving->client();
   client.Post("/shutdown", "", "text/plain");
   EXPECT_EQ(serving->wait_exit(), 0);
 }

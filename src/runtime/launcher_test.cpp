@@ -72,6 +72,11 @@ TEST(Banner, PrintsTheAddressDataAndModules) {
   EXPECT_EQ(lines[5], lines[0]);
   EXPECT_EQ(banner_lines("NORVANE", "1", "127.0.0.1", 5000, "/d", {})[2],
             "  http://127.0.0.1:5000");
+  const auto signed_in =
+      banner_lines("NORVANE", "1", "0.0.0.0", 5000, "/d", {"kefra"}, "/login?token=abc");
+  ASSERT_EQ(signed_in.size(), 7u);
+  EXPECT_EQ(signed_in[3], "  Open (works once): http://127.0.0.1:5000/login?token=abc");
+  EXPECT_EQ(signed_in[4], "  Data: /d");
 }
 
 // Listens on a port of the loopback interface for the life of the object.

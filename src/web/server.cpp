@@ -305,7 +305,7 @@ struct Server::Impl {
   void refuse(Connection& connection, int status, const std::string& message) {
     Request request;
     Response response = Response::text(status, message);
-    add_safety_headers(response);
+    add_safety_headers(request, response);
     write(connection, request, std::move(response), false);
     connection.close_after_answer();
   }

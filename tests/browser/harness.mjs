@@ -25,13 +25,15 @@ globalThis.fetch = (input, init = {}) => {
 };
 
 // Signs a page in: asks the program for a one-time sign-in address, as a second launch does,
-// and opens it; the page ends on the home page with the session cookie.
+// and opens it, which leads to the home page with the session cookie set. The page is then
+// left blank, so that the test's first page is loaded by the test, as before.
 export async function logIn(page, base = lastBase) {
   const response = await fetch(base + "/api/login-link", { method: "POST" });
   if (response.status !== 200) throw new Error("no sign-in address: " + response.status);
   const { path } = await response.json();
   const opened = await page.goto(base + path);
   if (!opened || opened.status() !== 200) throw new Error("signing in answered " + opened?.status());
+  await page.goto("about:blank");
 }
 
 // Starts the binary and resolves with the process, its base address and its access token once

@@ -8,6 +8,7 @@
 #include "core/init.h"
 #include "core/paths.h"
 #include "core/random_token.h"
+#include "core/routes/audit_routes.h"
 #include "core/routes/backup_routes.h"
 #include "core/routes/job_routes.h"
 #include "core/settings.h"
@@ -256,6 +257,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   a.web.router().add_group(chrome_routes(a));
   a.web.router().add_group(job_routes(*a.core.jobs));
   a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { run_migrations(a); }));
+  a.web.router().add_group(audit_routes(*a.core.db));
 
   mount_modules(a, options.catalog ? options.catalog : builtin_module_catalog());
   a.core.capabilities.resolve();

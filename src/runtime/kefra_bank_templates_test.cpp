@@ -41,18 +41,36 @@ TEST_F(BankTemplatesRoutes, CreationIsCheckedWholeAndAFailedUpdateChangesNothing
       {{{"name", "BBVA"}, {"column_mapping", kMapping}, {"header_row", -1}},
        400,
        "Header row must be 0 or greater."},
+      // A mapping that is not an object maps nothing.
+      {{{"name", "BBVA"}, {"column_mapping", "0=value_date"}},
+       400,
+       "Required fields not mapped: Value Date, Amount, Description/Reason"},
+      // Fields of the wrong JSON type are refused by name.
+      {{{"name", {"BBVA"}}, {"column_mapping", kMapping}}, 400, "name must be text"},
+      {{{"name", "BBVA"}, {"column_mapping", kMapping}, {"original_headers", "Fecha"}},
+       400,
+       "original_headers must be a list of texts"},
+      {{{"name", "BBVA"}, {"column_mapping", kMapping}, {"is_default", "yes"}},
+       400,
+       "is_default must be true or false"},
   };
   for (const auto& c : refused) {
     const auto [status, body] = send("POST", kBase, c.body);
     EXPECT_EQ(status, c.status) << c.body;
     EXPECT_EQ(body["error"], c.error) << c.body;
   }
-  const auto [created_status, created] = send(
-      "POST", kBase,
-      {{"name", " BBVA "}, {"column_mapping", kMapping}, {"header_row", 1}, {"is_default", true}});
+  EXPECT_EQ(send("GET", kBase).second["templates"].size(), 0u) << "no refusal stored anything";
+  const auto [created_status, created] = send("POST", kBase,
+                                              {{"name", " BBVA "},
+                                               {"column_mapping", kMapping},
+                                               {"header_row", "1"},
+                                               {"original_headers", {"Fecha", "Concepto"}},
+                                               {"is_default", true}});
   ASSERT_EQ(created_status, 201) << created;
   const long long id = created["template"]["id"];
   EXPECT_EQ(created["template"]["name"], "BBVA");
+  EXPECT_EQ(created["template"]["header_row"], 1);
+  EXPECT_EQ(created["template"]["original_headers"], (nlohmann::json{"Fecha", "Concepto"}));
   EXPECT_EQ(send("POST", kBase, {{"name", "BBVA"}, {"column_mapping", kMapping}}).second["error"],
             "Template \"BBVA\" already exists.");
 

@@ -148,6 +148,47 @@ TEST_F(ClassificationRoutes, RefusalsNameTheProblemAndChangeNothing) {
   EXPECT_EQ(send("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 3);
 }
 
+// The routes read their requests into typed values: a field of the wrong JSON type is refused
+// at once, naming the field, and nothing changes.
+TEST_F(ClassificationRoutes, AFieldOfTheWrongJsonTypeIsRefusedAndChangesNothing) {
+  const long long received = add_movement("received");
+  const auto [created_status, travel] = send("POST", "/kefra/api/categories", {{"name", "Travel"}});
+  ASSERT_EQ(created_status, 201) << travel;
+  const std::string invoice = "/kefra/api/invoice/" + std::to_string(received);
+  const std::string rule = R"({"field": "issuer", "operator": "equals", "value": "ACME")";
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"POST", "/kefra/api/categories", R"({"name": 5})", "name must be text"},
+      {"PATCH", "/kefra/api/categories/" + travel["id"].dump(), R"({"color": ["#ffffff"]})",
+       "color must be text"},
+      {"PATCH", invoice + "/category", R"({"category_id": "1"})", "category_id must be an integer"},
+      {"PATCH", invoice + "/fiscal", R"({"fiscal_category": null})",
+       "fiscal_category must be text"},
+      {"PATCH", invoice + "/fiscal", R"({"fiscal_category": "consumables", "vat_regime": 1})",
+       "vat_regime must be text"},
+      {"PATCH", invoice + "/fiscal", R"(["consumables"])",
+       "The request body must be a JSON object."},
+      {"POST", "/kefra/api/exclusion-rules", R"({"field": "issuer", "operator": ["equals"]})",
+       "operator must be text"},
+      {"POST", "/kefra/api/exclusion-rules", rule + R"(, "enabled": {"on": true}})",
+       "enabled must be true or false"},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = send(c.method, c.path, nlohmann::json::parse(c.body));
+    EXPECT_EQ(status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(body, (nlohmann::json{{"ok", false}, {"error", c.error}})) << c.body;
+  }
+  EXPECT_EQ(send("GET", "/kefra/api/categories").second["categories"][0]["color"], "#6366f1");
+  EXPECT_EQ(category_of(received), std::nullopt);
+  EXPECT_EQ(send("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 1);
+  EXPECT_EQ(send("GET", "/kefra/api/exclusion-rules").second["rules"].size(), 0u);
+}
+
 TEST_F(ClassificationRoutes, AUsersChoiceIsStoredAndLockedAgainstDerivation) {
   const long long emitted = add_movement("emitted");
   const auto [status, body] = send(

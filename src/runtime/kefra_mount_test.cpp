@@ -59,6 +59,21 @@ TEST(KefraMount, SettingsApiReadsAndWritesOverHttp) {
             "Next PDF ID must be a whole number.");
   auto garbage = client.Put("/kefra/settings/api/settings", kBrowser, "[1,2", "application/json");
   EXPECT_EQ(garbage->status, 400);
+
+  // A flag takes the truth of what was sent (non-empty text is true), a number in a text field
+  // is its text, unknown keys are ignored; a list where text belongs refuses the whole request.
+  const auto [flagged, flagged_body] =
+      server.send_json("PUT", "/kefra/settings/api/settings",
+                       {{"use_pdf_id", "false"}, {"match_amount_tolerance", 0.5}, {"other", 1}});
+  EXPECT_EQ(flagged, 200) << flagged_body;
+  const auto [wrong, wrong_body] = server.send_json(
+      "PUT", "/kefra/settings/api/settings", {{"emitted_marker", {"EMIT"}}, {"use_pdf_id", false}});
+  EXPECT_EQ(wrong, 400);
+  EXPECT_EQ(wrong_body, (nlohmann::json{{"ok", false}, {"error", "emitted_marker must be text"}}));
+  const auto now = server.send_json("GET", "/kefra/settings/api/settings").second;
+  EXPECT_EQ(now["use_pdf_id"], true) << "the refused request stored nothing";
+  EXPECT_EQ(now["match_amount_tolerance"], "0.5");
+  EXPECT_EQ(now["emitted_marker"], "");
 }
 
 TEST(KefraMount, AFreshInstallFixesThePdfFolderBeforeTheFirstBackup) {

@@ -77,7 +77,7 @@ void log_event(db::Database& db, const std::string& event_type, const std::strin
   }
 }
 
-nlohmann::ordered_json recent(db::Database& db, int limit, const std::string& module) {
+std::vector<AuditEvent> recent(db::Database& db, int limit, const std::string& module) {
   auto lease = db.lease();
   db::Rows rows =
       module.empty()
@@ -87,17 +87,16 @@ nlohmann::ordered_json recent(db::Database& db, int limit, const std::string& mo
                 "SELECT * FROM audit_events WHERE module = ? "
                 "ORDER BY created_at DESC, id DESC LIMIT ?",
                 {module, limit});
-  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  std::vector<AuditEvent> events;
+  events.reserve(rows.size());
   for (const auto& row : rows) {
-    nlohmann::ordered_json e;
-    e["id"] = row.integer("id");
-    e["event_type"] = row.text("event_type");
-    e["module"] = row.text("module");
-    e["summary"] = row.text("summary");
-    e["contact_id"] = row.is_null("contact_id") ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(row.integer("contact_id"));
-    auto created = iso_naive(row.opt_text("created_at"));
-    e["created_at"] = created ? nlohmann::ordered_json(*created) : nlohmann::ordered_json();
+    AuditEvent e;
+    e.id = row.integer("id");
+    e.event_type = row.text("event_type");
+    e.module = row.text("module");
+    e.summary = row.text("summary");
+    e.contact_id = row.opt_integer("contact_id");
+    if (const auto created = row.opt_text("created_at")) e.created_at = parse_timestamp(*created);
     events.push_back(std::move(e));
   }
   return events;

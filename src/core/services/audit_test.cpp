@@ -29,8 +29,9 @@ TEST_F(AuditTest, SummaryIsCutToFiveHundredCharacters) {
   log_event(*db, "backup.created", "core", summary);
   auto events = recent(*db);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["summary"].get<std::string>().size(), 1000u);  // 500 two-byte characters
-  EXPECT_EQ(events[0]["created_at"].get<std::string>()[10], 'T');
+  EXPECT_EQ(events[0].summary.size(), 1000u);  // 500 two-byte characters
+  EXPECT_EQ(events[0].event_type, "backup.created");
+  EXPECT_TRUE(events[0].created_at.has_value());
 }
 
 TEST_F(AuditTest, SweepKeepsTheNewestAndDropsTheOld) {

@@ -19,6 +19,7 @@
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
 #include "modules/kefra/services/import/upload_recovery.h"
+#include "modules/kefra/services/listing/movement_list.h"
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
@@ -61,23 +62,20 @@ struct KefraState {
   bool fresh_install = false;
 };
 
-// Movements whose company name, invoice number or PDF file name contains the query.
-std::vector<SearchResult> search_movements(db::Database& db, const std::string& query, int limit) {
-  auto lease = db.lease();
-  if (!lease->has_table("movements")) return {};
-  auto filter = ilike_filter(query, {"company_name", "invoice_number", "pdf_filename"});
-  db::Params params(filter.params.begin(), filter.params.end());
-  params.push_back(limit);
+// Movements that contain the query, as hits of the global search.
+std::vector<SearchResult> movement_search_hits(db::Database& db, const std::string& query,
+                                               int limit) {
+  std::vector<Movement> found;
+  {
+    auto lease = db.lease();
+    found = search_movements(*lease, query, limit);
+  }
   std::vector<SearchResult> results;
-  for (const auto& row :
-       lease->query("SELECT id, company_name, invoice_number FROM movements WHERE " + filter.sql +
-                        " ORDER BY invoice_date DESC LIMIT ?",
-                    params)) {
-    const std::string company = row.text("company_name");
-    const std::string number = row.text("invoice_number");
+  for (const auto& m : found) {
+    const std::string company = m.company_name.value_or("");
+    const std::string number = m.invoice_number.value_or("");
     const std::string key = !company.empty() ? company : number;
-    results.push_back({"movement", "kefra", row.integer("id"),
-                       company.empty() ? "(unknown)" : company, number,
+    results.push_back({"movement", "kefra", m.id, company.empty() ? "(unknown)" : company, number,
                        "/kefra/invoices/?q=" + percent_encode(key)});
   }
   return results;
@@ -233,7 +231,7 @@ ModuleSpec module_spec() {
     }
     db::Database* db = &context.core.database();
     context.core.search->register_handler("kefra", [db](const std::string& query, int limit) {
-      return search_movements(*db, query, limit);
+      return movement_search_hits(*db, query, limit);
     });
     context.core.module_files.register_folder(
         "kefra.pdfs", "kefra", "Invoice PDFs", [state]() -> std::optional<std::filesystem::path> {

@@ -6,7 +6,6 @@
 #include "core/settings.h"
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/matching/proposal_json.h"
 
 namespace norvane::kefra {
 namespace {
@@ -124,12 +123,6 @@ TEST_P(ProposalEngineTest, GroupedCardsNeverReuseAClaimedInvoiceAndAreNeverHigh)
   EXPECT_EQ(grouped.reason, "2 invoices totalling 210.00 € · names match the bank reason");
   EXPECT_EQ(proposal_movement_ids(proposals), (std::unordered_set<long long>{i2, z, i3, i4, h}));
   (void)i1;
-
-  const auto json =
-      to_json(grouped, [](const Movement& m) { return nlohmann::ordered_json(m.id); });
-  EXPECT_FALSE(json.contains("invoice")) << "a grouped card has no single invoice";
-  EXPECT_EQ(json["invoices"], nlohmann::ordered_json::parse("[" + std::to_string(i3) + "," +
-                                                            std::to_string(i4) + "]"));
 }
 
 TEST_P(ProposalEngineTest, PoolsLeaveOutExcludedArchivedMatchedAndRuledRows) {

@@ -497,10 +497,7 @@ std::optional<Error> Server::Impl::read_multipart(Connection& connection, Reques
     connection.consume(used);
     left -= used;
     if (reader.state() == MultipartReader::State::failed) break;
-    if (reader.done()) {
-      // What follows the closing delimiter means nothing; it was consumed with it.
-      break;
-    }
+    if (reader.done()) break;
     if (at_end) break;
     if (connection.fill(after(options.body_timeout_seconds)) != Connection::Read::data) {
       return InvalidInput("The request body could not be read.");
@@ -508,6 +505,17 @@ std::optional<Error> Server::Impl::read_multipart(Connection& connection, Reques
   }
   if (receiver.refusal()) return *receiver.refusal();
   if (!reader.done()) return InvalidInput("The request body could not be read.");
+  // What follows the closing delimiter means nothing, but it is part of this body: read to its
+  // end, it can never be taken for the next request.
+  while (left > 0) {
+    if (connection.size() == 0 &&
+        connection.fill(after(options.body_timeout_seconds)) != Connection::Read::data) {
+      return InvalidInput("The request body could not be read.");
+    }
+    const size_t dropped = static_cast<size_t>(std::min<std::uint64_t>(connection.size(), left));
+    connection.consume(dropped);
+    left -= dropped;
+  }
   if (!receiver.finish()) {
     if (receiver.refusal()) return *receiver.refusal();
     return InvalidInput("The request body could not be read.");

@@ -126,7 +126,7 @@ TEST_F(SocketTest, KeptAliveRequestsAreAnsweredWithoutTheDelayedAcknowledgementS
   EXPECT_LT(kept_ms, 10 * closed_ms + 1.0);
 }
 
-TEST_F(SocketTest, ARequestInsideARefusedBodyIsNeverServed) {
+TEST_F(SocketTest, ARequestInsideABodyIsNeverServed) {
   start();
   const std::string hidden = "GET /hit HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string part_head =
@@ -166,6 +166,22 @@ TEST_F(SocketTest, ARequestInsideARefusedBodyIsNeverServed) {
     EXPECT_EQ(hits, 0) << test.name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "uploads"), fs::directory_iterator()), 0);
+
+  // A request after the closing delimiter is still the body's epilogue, however it arrives.
+  RawConnection epilogue(port);
+  const std::string head = part_head + "x\r\n--B--\r\n";
+  const std::string body = head + hidden;
+  ASSERT_TRUE(
+      epilogue.send("POST /land HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                    "multipart/form-data; boundary=B\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + head));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest in a later packet
+  ASSERT_TRUE(epilogue.send(hidden));
+  const auto landed = epilogue.answer();
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(status_of(*landed), 200) << *landed;
+  EXPECT_FALSE(epilogue.answer(500)) << "the epilogue was answered as a request";
+  EXPECT_EQ(hits, 0);
 }
 
 TEST_F(SocketTest, EachLimitIsAnsweredAtOnceWithoutGrowingMemory) {

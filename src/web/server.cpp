@@ -447,6 +447,9 @@ bool Server::Impl::serve_request(std::uint64_t id, Connection& connection,
     }
   }
   Response response = app.respond(request, admission);
+  // The temporary files of the upload go before the answer does: a client that has its answer
+  // finds none left.
+  request.files.clear();
   return write(connection, request, std::move(response), keep_alive) && keep_alive && !stopping;
 }
 

@@ -100,8 +100,9 @@ class Listener {
 };
 
 TEST(FindAvailablePort, SkipsTakenPortsAndNamesTheRange) {
-  // A range high above the usual ports, so nothing else on the machine interferes.
-  const int base = 47310;
+  // A range above the usual ports and below the ephemeral ones (32768 and up on Linux), which
+  // the machine's own outgoing connections take at random.
+  const int base = 27310;
   Listener a(base), b(base + 1);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(find_available_port("127.0.0.1", base, 5), base + 2);
@@ -110,7 +111,7 @@ TEST(FindAvailablePort, SkipsTakenPortsAndNamesTheRange) {
     find_available_port("127.0.0.1", base, 2);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "No free port in 47310..47312");
+    EXPECT_EQ(std::string(e.what()), "No free port in 27310..27312");
   }
   EXPECT_TRUE(wait_for_server("127.0.0.1", base, 1.0));
   EXPECT_FALSE(wait_for_server("127.0.0.1", base + 3, 0.5));

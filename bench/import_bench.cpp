@@ -86,6 +86,7 @@ void import_against_extraction(benchmark::State& state) {
       std::this_thread::yield();
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(600);
+    client.set_bearer_token_auth(app->access->token().c_str());
     start = Clock::now();
     auto answer = client.Post("/kefra/import/upload", {{"Sec-Fetch-Site", "same-origin"}}, items);
     const double import_seconds = seconds_since(start);

@@ -39,6 +39,9 @@ void install_guards(Application& app) {
   app.web.add_guard("_restrict_admin_routes_to_loopback", [settings](const web::Request& r) {
     return restrict_admin_routes_to_loopback(settings, r);
   });
+  app.web.add_guard("require_access", [&app](const web::Request& r) {
+    return require_access(*app.access, app.web.templates(), r);
+  });
 }
 
 void mount_modules(Application& app, const ModuleCatalog& catalog) {
@@ -242,6 +245,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   a.core.data_dir = std::filesystem::path(sqlite_path_of(a.config.database_uri)).parent_path();
 
   init_core(a.core, a.config.database_uri);
+  a.access->write_token_file(a.core.data_dir);
   install_guards(a);
   // Uploads stream into <data>/uploads; what an earlier run left there (a crash mid-request)
   // goes now, as no request of this process can be using it yet.
@@ -249,6 +253,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   web::sweep_upload_folder(a.web.uploads().folder);
 
   a.web.router().add_group(system_routes(a));
+  a.web.router().add_group(access_routes(*a.access, a.web.templates()));
   a.web.router().add_group(chrome_routes(a));
   a.web.router().add_group(job_routes(*a.core.jobs));
   a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { run_migrations(a); }));

@@ -45,10 +45,10 @@ TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
 TEST(RequestGuards, RunInOrderOverRealHttp) {
   TestServer server;
   auto names = server.app().web.guard_names();
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"_reject_forged_host_header", "_reject_cross_site_writes",
-                                      "_restrict_admin_routes_to_loopback"}));
+                                      "_restrict_admin_routes_to_loopback", "require_access"}));
   auto client = server.client();
   auto lan = client.Get("/", {{"Host", "192.168.1.20:5000"}});
   ASSERT_TRUE(lan);

@@ -128,7 +128,7 @@ TEST(LiveDatabase, ImportsSurviveAnotherClientAndAHardStop) {
     RecordProperty("sqlite3_shell", fs::exists(kShell) ? "used" : "absent");
     EXPECT_TRUE(fs::exists(db_file.string() + "-wal")) << "the live write-ahead log was deleted";
 
-    httplib::Client client("127.0.0.1", norvane.port());
+    auto client = norvane.client();
     client.set_read_timeout(60);
     for (int n = 1; n <= 2; ++n) {
       httplib::MultipartFormDataItems items = {
@@ -150,7 +150,7 @@ TEST(LiveDatabase, ImportsSurviveAnotherClientAndAHardStop) {
     Process norvane(dir.path());
     norvane.read_until("  Modules: ");
     ASSERT_GT(norvane.port(), 0) << norvane.output();
-    httplib::Client client("127.0.0.1", norvane.port());
+    auto client = norvane.client();
     client.Post("/shutdown", "", "text/plain");
     EXPECT_EQ(norvane.wait_exit(), 0) << norvane.output();
   }

@@ -24,6 +24,13 @@ TestServer::TestServer(Options options) {
   thread_ = std::thread([this] { server_->listen(); });
   while (!server_->running())
     std::this_thread::yield();
+  // Signs in as the browser the launcher opens does: one visit to a one-time address.
+  auto login = anonymous_client().Get(app_->access->mint_login_path());
+  if (!login || login->status != 303 || !login->has_header("Set-Cookie")) {
+    throw std::runtime_error("test server: signing in failed");
+  }
+  const std::string set_cookie = login->get_header_value("Set-Cookie");
+  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
 }
 
 TestServer::~TestServer() {
@@ -31,10 +38,16 @@ TestServer::~TestServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-httplib::Client TestServer::client() const {
+httplib::Client TestServer::anonymous_client() const {
   httplib::Client c("127.0.0.1", port_);
   c.set_connection_timeout(5);
   c.set_read_timeout(30);
+  return c;
+}
+
+httplib::Client TestServer::client() const {
+  httplib::Client c = anonymous_client();
+  c.set_default_headers({{"Cookie", cookie_}});
   return c;
 }
 

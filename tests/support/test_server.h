@@ -29,8 +29,11 @@ class TestServer {
   runtime::Application& app() { return *app_; }
   int port() const { return port_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
-  // A client with the Host header of a browser on this machine.
+  // A client signed in as the browser is: with the session cookie that the one-time sign-in
+  // address set when the server started.
   httplib::Client client() const;
+  // A client that proves nothing: what another account of the computer could send.
+  httplib::Client anonymous_client() const;
   // A JSON request as the program's pages send it (same-origin): GET, POST, PUT, PATCH or
   // DELETE. Gives the status and the parsed answer (null for an empty body).
   std::pair<int, nlohmann::json> send_json(const std::string& method, const std::string& path,
@@ -44,6 +47,7 @@ class TestServer {
   std::thread thread_;
   int port_ = 0;
   int exit_calls_ = 0;
+  std::string cookie_;  // "name=value" of the session
 };
 
 }  // namespace norvane::testing

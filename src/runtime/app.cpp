@@ -116,7 +116,7 @@ void ensure_install_secret_key(Application& app) {
 
 void apply_producer_overrides(Application& app) {
   try {
-    auto company = CompanySettings::get(*app.core.db);
+    auto company = CompanySettings::get(*app.core.db, *app.core.clock);
     const std::pair<const char*, std::string> overrides[] = {
         {"sif_name", app.config.producer_sif_name}, {"sif_id", app.config.producer_sif_id}};
     bool changed = false;
@@ -128,7 +128,7 @@ void apply_producer_overrides(Application& app) {
       company.set(column, value);
       changed = true;
     }
-    if (changed) company.save(*app.core.db);
+    if (changed) company.save(*app.core.db, *app.core.clock);
   } catch (const std::exception& e) {
     logger("runtime")->debug("producer identity overrides skipped: {}", e.what());
   }

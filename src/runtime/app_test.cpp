@@ -257,7 +257,7 @@ TEST(AppFactory, ProducerIdentityOverridesReachTheCompanyRow) {
   CreateOptions options;
   options.bundle_dir = NORVANE_SOURCE_DIR;
   auto app = create_app(config, options);
-  auto company = CompanySettings::get(app->core.database());
+  auto company = CompanySettings::get(app->core.database(), *app->core.clock);
   EXPECT_EQ(company.text("sif_name"), "ACME SIF");
   EXPECT_EQ(company.text("sif_id"), "01");
 }

@@ -40,12 +40,12 @@ void declare_tables(schema::Metadata& metadata) {
   metadata.add(std::move(t));
 }
 
-void sweep(db::Database& db) {
+void sweep(db::Database& db, const Clock& clock) {
   const long long max_days = AppSetting::get_int(db, "audit.max_days", kDefaultMaxDays);
   const long long max_events = AppSetting::get_int(db, "audit.max_events", kDefaultMaxEvents);
   db::Transaction tx(db);
   if (max_days > 0) {
-    const auto cutoff = utcnow() - std::chrono::hours(24 * max_days);
+    const auto cutoff = clock.now_utc() - std::chrono::hours(24 * max_days);
     tx->execute("DELETE FROM audit_events WHERE created_at < ?", {db_timestamp(cutoff)});
   }
   if (max_events > 0) {
@@ -56,20 +56,21 @@ void sweep(db::Database& db) {
   tx.commit();
 }
 
-void log_event(db::Database& db, const std::string& event_type, const std::string& module,
-               const std::string& summary, std::optional<long long> contact_id) {
+void log_event(db::Database& db, const Clock& clock, const std::string& event_type,
+               const std::string& module, const std::string& summary,
+               std::optional<long long> contact_id) {
   try {
     {
       db::Transaction tx(db);
       tx->execute(
           "INSERT INTO audit_events (event_type, module, summary, contact_id, created_at) "
           "VALUES (?, ?, ?, ?, ?)",
-          {event_type, module, cut_utf8(summary, 500), contact_id, utcnow()});
+          {event_type, module, cut_utf8(summary, 500), contact_id, clock.now_utc()});
       tx.commit();
     }
     if (writes_since_sweep.fetch_add(1) + 1 >= kPruneEvery) {
       writes_since_sweep = 0;
-      sweep(db);
+      sweep(db, clock);
     }
   } catch (const std::exception& e) {
     logger("audit")->error("audit.log_event failed ({}/{}) — ignored: {}", module, event_type,

@@ -10,6 +10,7 @@
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/bank_template_routes.h"
 #include "modules/kefra/routes/classification_routes.h"
+#include "modules/kefra/routes/id_counter_routes.h"
 #include "modules/kefra/routes/id_tools_routes.h"
 #include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/movement_list_routes.h"
@@ -27,6 +28,7 @@
 #include "modules/kefra/services/ocr/tessdata_seed.h"
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_read_capability.h"
+#include "modules/kefra/services/storage/invoice_ids.h"
 #include "modules/kefra/services/storage/pdf_storage.h"
 #include "modules/kefra/setting_keys.h"
 
@@ -102,6 +104,17 @@ OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
   return setup;
 }
 
+// The counter may lag behind the IDs that stored PDFs and the journal mirror show (a restored
+// database); an ID is never handed out again while they carry it.
+void raise_id_counter(InvoiceIds& ids) {
+  try {
+    ids.raise_past_ids_in_use();
+  } catch (const std::exception& e) {
+    logger("kefra")->error("the invoice ID counter was not checked against the stored PDFs: {}",
+                           e.what());
+  }
+}
+
 // OCR is offered to other modules only when the Tesseract found at start-up answers.
 void provide_ocr(ModuleContext& context, const KefraConfig& config) {
   if (config.tesseract_source == "bundled") {
@@ -170,7 +183,14 @@ ModuleSpec module_spec() {
     };
     context.core.migration_hooks.derive_income_operation_type = derive_income_operation_type;
     db::Database& db = context.core.database();
-    state->ids = std::make_unique<InvoiceIds>(db);
+    PdfStorage* storage = state->storage.get();
+    state->ids = std::make_unique<InvoiceIds>(
+        db, IdEvidence{[storage]() -> std::optional<std::filesystem::path> {
+                         auto [folder, missing] = storage->folder_status();
+                         if (missing) return std::nullopt;
+                         return folder;
+                       },
+                       context.core.data_dir / "journal" / "kefra-ids.jsonl"});
     state->writer =
         std::make_unique<MovementWriter>(db, *state->ids, *state->storage, *context.core.clock);
     state->bank_templates = std::make_unique<BankTemplates>(db, *context.core.clock);
@@ -219,6 +239,7 @@ ModuleSpec module_spec() {
     groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
     groups.push_back(reconcile_routes(*state->reconcile));
     groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
+    groups.push_back(id_counter_routes(*state->ids));
     return groups;
   };
 
@@ -252,6 +273,7 @@ ModuleSpec module_spec() {
     } catch (const std::exception& e) {
       logger("kefra")->warn("interrupted uploads not recovered: {}", e.what());
     }
+    raise_id_counter(*state->ids);
     if (!state->fresh_install) return;
     try {
       write_first_run_marker(context.core.database());
@@ -260,6 +282,9 @@ ModuleSpec module_spec() {
       logger("kefra")->warn("first-run marker not written: {}", e.what());
     }
   };
+  // The restored database holds an older ID counter, while the PDFs and the journal mirror are
+  // those of today.
+  spec.restored = [state](ModuleContext&) { raise_id_counter(*state->ids); };
   return spec;
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -606,7 +607,12 @@ bool Server::Impl::write(Connection& connection, const Request& request, Respons
 }
 
 Server::Server(const App& app, ServerOptions options)
-    : impl_(std::make_unique<Impl>(app, options)) {}
+    : impl_(std::make_unique<Impl>(app, options)) {
+  // A client that goes away while its answer is being written must cost that connection only:
+  // sendfile() has no MSG_NOSIGNAL, and SIGPIPE's default action ends the whole process.
+  // Programs started from here get their default signal actions back (platform/spawn_signals).
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 Server::~Server() {
   stop();

@@ -322,6 +322,36 @@ TEST_F(SocketTest, RangesOfAFile) {
   EXPECT_EQ(body_of(*guarded), whole);
 }
 
+// A browser that navigates away drops its connections in the middle of an answer. Writing to
+// such a socket must fail that one write, never end the process (SIGPIPE's default action).
+TEST_F(SocketTest, AClientLeavingInTheMiddleOfAFileCostsOnlyItsConnection) {
+  {
+    std::ofstream big(dir / "big.pdf", std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 32; ++i)
+      big << block;
+  }
+  RouteGroup group("big");
+  group.get("/big", "big",
+            [this](Request&) { return Response::send_file(dir / "big.pdf", "application/pdf"); });
+  app.router().add_group(group);
+  start();
+  for (int i = 0; i < 5; ++i) {
+    RawConnection leaving(port);
+    ASSERT_TRUE(leaving.send(get("/big")));
+    // Reads a little of the answer, then resets the connection: the server is mid-file.
+    char some[4096];
+    ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
+    linger reset{1, 0};
+    ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  RawConnection next(port);
+  ASSERT_TRUE(next.send(get("/hit")));
+  const auto answer = next.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(status_of(*answer), 200);
+}
+
 TEST_F(SocketTest, AnswersCarryTheSafetyHeaders) {
   start();
   RawConnection connection(port);

@@ -4,7 +4,7 @@
 #include "modules/kefra/models/movement_rows.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 using norvane::testing::TestServer;
@@ -13,6 +13,7 @@ constexpr const char* kApi = "/kefra/reconcile/api";
 
 class ReconcileRoutes : public ::testing::Test {
  protected:
+  // A request to the screen's API, whose paths all begin alike.
   std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
                                       const nlohmann::json& body = nlohmann::json::object()) {
     return server.send_json(method, std::string(kApi) + path, body);
@@ -20,13 +21,13 @@ class ReconcileRoutes : public ::testing::Test {
 
   db::Database& database() { return server.app().core.database(); }
 
-  long long add(kefra::Movement m) {
+  long long add(Movement m) {
     auto lease = database().lease();
-    return kefra::insert_movement(*lease, m, Clock::system());
+    return insert_movement(*lease, m, Clock::system());
   }
 
   long long invoice(const char* company, const char* total, const char* date) {
-    kefra::Movement m;
+    Movement m;
     m.has_pdf = true;
     m.company_name = company;
     m.total_amount = Decimal::from_string(total);
@@ -36,7 +37,7 @@ class ReconcileRoutes : public ::testing::Test {
   }
 
   long long bank_row(const char* reason, const char* amount, const char* date) {
-    kefra::Movement m;
+    Movement m;
     m.has_bank_row = true;
     m.reason = reason;
     m.amount = Decimal::from_string(amount);
@@ -71,9 +72,9 @@ TEST_F(ReconcileRoutes, AStaleReferenceAnswers409AndChangesNothing) {
   // The invoice changes after the screen showed it.
   {
     auto lease = database().lease();
-    auto m = *kefra::find_movement(*lease, acme);
+    auto m = *find_movement(*lease, acme);
     m.notes = "checked";
-    kefra::update_movement_columns(*lease, m, {"notes"}, Clock::system());
+    update_movement_columns(*lease, m, {"notes"}, Clock::system());
   }
   struct Case {
     const char* label;
@@ -213,4 +214,4 @@ TEST_F(ReconcileRoutes, ArchivingRevertsACreatedInvoiceAndHidesAnOrdinaryOne) {
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/kefra/models/movement_rows.h"
+#include "tests/support/golden.h"
 #include "tests/support/test_server.h"
 
 namespace norvane::kefra {
@@ -21,9 +22,11 @@ class ReconcileRoutes : public ::testing::Test {
 
   db::Database& database() { return server.app().core.database(); }
 
+  // Rows are written at one fixed time: their versions (`v` on the screen) stay the same
+  // from run to run.
   long long add(Movement m) {
     auto lease = database().lease();
-    return insert_movement(*lease, m, Clock::system());
+    return insert_movement(*lease, m, clock);
   }
 
   long long invoice(const char* company, const char* total, const char* date) {
@@ -53,6 +56,7 @@ class ReconcileRoutes : public ::testing::Test {
     return lease->scalar("SELECT count(*) FROM movements WHERE " + where).as_int();
   }
 
+  FixedClock clock{*parse_timestamp("2026-04-01 09:30:00")};
   TestServer server;
   long long last_source_row = 0;
 };
@@ -211,6 +215,51 @@ TEST_F(ReconcileRoutes, ArchivingRevertsACreatedInvoiceAndHidesAnOrdinaryOne) {
   EXPECT_EQ(list["items"][0]["side"], "invoice");
   EXPECT_EQ(send("POST", "/unarchive", {{"ids", {unpaid}}}).second["restored"], 1);
   EXPECT_EQ(send("GET", "/state").second["invoices"].size(), 1u);
+}
+
+// The page reads the state by key and in order. Its text is kept in a golden file, indented
+// for review; the answer itself must be that same JSON written compactly, byte for byte
+// (tests/support/golden.h: renewing). Every shape is here: a card that may be confirmed in
+// bulk, a foreign-currency card that may not, a grouped card, and both unmatched pools.
+TEST_F(ReconcileRoutes, TheStateMatchesItsGoldenFile) {
+  invoice("ACME SERVICIOS SL", "121.00", "2026-03-01");
+  bank_row("RECIBO ACME SERVICIOS SL", "121.00", "2026-03-03");
+  Movement usd;
+  usd.has_pdf = true;
+  usd.pdf_number = 7;
+  usd.company_name = "GITHUB INC";
+  usd.invoice_number = "INV-0042";
+  usd.invoice_currency = "USD";
+  usd.amount = Decimal::from_string("100.00");
+  usd.total_amount = Decimal::from_string("100.00");
+  usd.invoice_date = Date{2026, 3, 2};
+  add(usd);
+  bank_row("GITHUB", "92.17", "2026-03-10");
+  invoice("BETA LOGISTICA SL", "110.00", "2026-03-05");
+  invoice("BETA LOGISTICA SL", "220.00", "2026-03-06");
+  bank_row("TRANSF. BETA LOGISTICA SL", "330.00", "2026-03-12");
+  Movement gbp = usd;
+  gbp.pdf_number = 8;
+  gbp.company_name = "BOOKSHOP LTD";
+  gbp.invoice_number.reset();
+  gbp.invoice_currency = "GBP";
+  gbp.amount = Decimal::from_string("40.00");
+  gbp.total_amount = Decimal::from_string("-40.00");
+  add(gbp);
+  Movement fee;
+  fee.has_bank_row = true;
+  fee.amount = Decimal::from_string("5.00");
+  fee.original_amount = Decimal::from_string("-5.00");
+  fee.transaction_date = Date{2026, 3, 31};
+  fee.movement_type = "COMISION";
+  add(fee);
+
+  auto answer = server.client().Get(std::string(kApi) + "/state");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const auto state = nlohmann::ordered_json::parse(answer->body);
+  EXPECT_EQ(answer->body, state.dump());
+  EXPECT_TRUE(testing::matches_golden("reconcile_state.json", state.dump(2) + "\n"));
 }
 
 }  // namespace

@@ -16,28 +16,23 @@ namespace {
 using norvane::testing::TempDir;
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
-
 TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
   TestServer server;
-  auto client = server.client();
   EXPECT_FALSE(server.app().heartbeat->started() && false);
-  auto beat = client.Post("/api/heartbeat", kBrowser, "", "application/json");
-  ASSERT_TRUE(beat);
-  EXPECT_EQ(beat->status, 200);
-  EXPECT_EQ(nlohmann::json::parse(beat->body)["ok"], true);
+  const auto [beat, beat_body] = server.send_json("POST", "/api/heartbeat");
+  EXPECT_EQ(beat, 200);
+  EXPECT_EQ(beat_body["ok"], true);
   EXPECT_TRUE(server.app().heartbeat->started());
 
-  auto instance = client.Get("/api/instance");
-  ASSERT_TRUE(instance);
-  auto body = nlohmann::json::parse(instance->body);
+  const auto [instance, body] = server.send_json("GET", "/api/instance");
+  EXPECT_EQ(instance, 200);
   EXPECT_EQ(body["app"], "NORVANE");
   EXPECT_EQ(body["pid"], static_cast<long long>(::getpid()));
   EXPECT_EQ(body["version"], "0.7.1");
 
   bool lock_cleared = false;
   server.app().clear_lock = [&] { lock_cleared = true; };
-  client.Post("/shutdown", kBrowser, "", "text/plain");
+  server.send_text("POST", "/shutdown", "", "text/plain");
   EXPECT_EQ(server.exit_calls(), 1);
   EXPECT_TRUE(lock_cleared);
 }

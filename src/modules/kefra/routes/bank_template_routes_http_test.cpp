@@ -4,22 +4,17 @@
 
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 constexpr const char* kBase = "/kefra/api/bank-templates";
 
 const nlohmann::json kMapping = {{"0", "value_date"}, {"1", "reason"}, {"2", "amount"}};
 
 class BankTemplatesRoutes : public ::testing::Test {
  protected:
-  std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
-                                      const nlohmann::json& body = nullptr) {
-    return server.send_json(method, path, body);
-  }
   TestServer server;
 };
 
@@ -55,76 +50,76 @@ TEST_F(BankTemplatesRoutes, CreationIsCheckedWholeAndAFailedUpdateChangesNothing
        "is_default must be true or false"},
   };
   for (const auto& c : refused) {
-    const auto [status, body] = send("POST", kBase, c.body);
+    const auto [status, body] = server.send_json("POST", kBase, c.body);
     EXPECT_EQ(status, c.status) << c.body;
     EXPECT_EQ(body["error"], c.error) << c.body;
   }
-  EXPECT_EQ(send("GET", kBase).second["templates"].size(), 0u) << "no refusal stored anything";
-  const auto [created_status, created] = send("POST", kBase,
-                                              {{"name", " BBVA "},
-                                               {"column_mapping", kMapping},
-                                               {"header_row", "1"},
-                                               {"original_headers", {"Fecha", "Concepto"}},
-                                               {"is_default", true}});
+  EXPECT_EQ(server.send_json("GET", kBase).second["templates"].size(), 0u)
+      << "no refusal stored anything";
+  const auto [created_status, created] =
+      server.send_json("POST", kBase,
+                       {{"name", " BBVA "},
+                        {"column_mapping", kMapping},
+                        {"header_row", "1"},
+                        {"original_headers", {"Fecha", "Concepto"}},
+                        {"is_default", true}});
   ASSERT_EQ(created_status, 201) << created;
   const long long id = created["template"]["id"];
   EXPECT_EQ(created["template"]["name"], "BBVA");
   EXPECT_EQ(created["template"]["header_row"], 1);
   EXPECT_EQ(created["template"]["original_headers"], (nlohmann::json{"Fecha", "Concepto"}));
-  EXPECT_EQ(send("POST", kBase, {{"name", "BBVA"}, {"column_mapping", kMapping}}).second["error"],
+  EXPECT_EQ(server.send_json("POST", kBase, {{"name", "BBVA"}, {"column_mapping", kMapping}})
+                .second["error"],
             "Template \"BBVA\" already exists.");
 
   const std::string one = std::string(kBase) + "/" + std::to_string(id);
   const auto [update_status, update] =
-      send("PUT", one, {{"name", "BBVA 2"}, {"column_mapping", {{"0", "value_date"}}}});
+      server.send_json("PUT", one, {{"name", "BBVA 2"}, {"column_mapping", {{"0", "value_date"}}}});
   EXPECT_EQ(update_status, 400);
   EXPECT_EQ(update["error"], "Required fields not mapped: Amount, Description/Reason");
-  const auto listed = send("GET", kBase).second;
+  const auto listed = server.send_json("GET", kBase).second;
   ASSERT_EQ(listed["templates"].size(), 1u);
   EXPECT_EQ(listed["templates"][0]["name"], "BBVA");  // the refused update changed nothing
   EXPECT_EQ(listed["templates"][0]["column_mapping"], kMapping);
   EXPECT_EQ(listed["fields"].size(), 7u);
 
-  const auto second = send("POST", kBase, {{"name", "Sabadell"}, {"column_mapping", kMapping}});
+  const auto second =
+      server.send_json("POST", kBase, {{"name", "Sabadell"}, {"column_mapping", kMapping}});
   const long long other = second.second["template"]["id"];
-  EXPECT_EQ(send("POST", std::string(kBase) + "/" + std::to_string(other) + "/set-default")
-                .second["template"]["is_default"],
-            true);
-  EXPECT_EQ(send("GET", kBase).second["templates"][0]["is_default"], false);  // BBVA lost it
-  EXPECT_EQ(send("DELETE", one).first, 200);
-  EXPECT_EQ(send("DELETE", one).first, 404);
+  EXPECT_EQ(
+      server.send_json("POST", std::string(kBase) + "/" + std::to_string(other) + "/set-default")
+          .second["template"]["is_default"],
+      true);
+  EXPECT_EQ(server.send_json("GET", kBase).second["templates"][0]["is_default"],
+            false);  // BBVA lost it
+  EXPECT_EQ(server.send_json("DELETE", one).first, 200);
+  EXPECT_EQ(server.send_json("DELETE", one).first, 404);
 }
 
 TEST_F(BankTemplatesRoutes, AStatementIsPreviewedAndImportedByItsTemplate) {
   // A layout no header name gives away: the template says where everything is.
   const std::string statement =
       "Cuenta 1234\nDia;Texto;Euros\n01/03/2025;RECIBO LUZ;-45,10\n02/03/2025;BIZUM;20,00\n";
-  auto client = server.client();
-  auto preview = client.Post(std::string(kBase) + "/detect", kBrowser,
-                             httplib::MultipartFormDataItems{{"file", statement, "x.csv", ""}});
-  ASSERT_TRUE(preview);
-  const auto detected = nlohmann::json::parse(preview->body);
+  const auto [preview_status, detected] =
+      server.send_form(std::string(kBase) + "/detect", {{"file", statement, "x.csv", ""}});
+  ASSERT_EQ(preview_status, 200) << detected;
   EXPECT_EQ(detected["num_columns"], 3);
   EXPECT_EQ(detected["preview"][1]["cells"], (nlohmann::json{"Dia", "Texto", "Euros"}));
 
-  const auto created =
-      send("POST", kBase, {{"name", "Mi banco"}, {"column_mapping", kMapping}, {"header_row", 1}});
+  const auto created = server.send_json(
+      "POST", kBase, {{"name", "Mi banco"}, {"column_mapping", kMapping}, {"header_row", 1}});
   const long long id = created.second["template"]["id"];
-  auto imported =
-      client.Post("/kefra/import/upload", kBrowser,
-                  httplib::MultipartFormDataItems{{"files", statement, "marzo.csv", "text/csv"},
-                                                  {"template_id", std::to_string(id), "", ""}});
-  ASSERT_TRUE(imported);
-  const auto result = nlohmann::json::parse(imported->body)["results"][0];
+  const auto imported = server.send_form(
+      "/kefra/import/upload",
+      {{"files", statement, "marzo.csv", "text/csv"}, {"template_id", std::to_string(id), "", ""}});
+  const auto result = imported.second["results"][0];
   EXPECT_EQ(result["created"], 2) << result;
   EXPECT_EQ(result["template"], "Mi banco");
-  auto without =
-      client.Post("/kefra/import/upload", kBrowser,
-                  httplib::MultipartFormDataItems{{"files", statement, "marzo.csv", "text/csv"},
-                                                  {"template_id", "999", "", ""}});
-  EXPECT_EQ(nlohmann::json::parse(without->body)["results"][0]["message"],
-            "Bank template #999 not found.");
+  const auto without = server.send_form(
+      "/kefra/import/upload",
+      {{"files", statement, "marzo.csv", "text/csv"}, {"template_id", "999", "", ""}});
+  EXPECT_EQ(without.second["results"][0]["message"], "Bank template #999 not found.");
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "modules/kefra/models/movement_rows.h"
+#include "tests/support/golden.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 using norvane::testing::TestServer;
@@ -13,6 +14,7 @@ constexpr const char* kApi = "/kefra/reconcile/api";
 
 class ReconcileRoutes : public ::testing::Test {
  protected:
+  // A request to the screen's API, whose paths all begin alike.
   std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
                                       const nlohmann::json& body = nlohmann::json::object()) {
     return server.send_json(method, std::string(kApi) + path, body);
@@ -20,13 +22,15 @@ class ReconcileRoutes : public ::testing::Test {
 
   db::Database& database() { return server.app().core.database(); }
 
-  long long add(kefra::Movement m) {
+  // Rows are written at one fixed time: their versions (`v` on the screen) stay the same
+  // from run to run.
+  long long add(Movement m) {
     auto lease = database().lease();
-    return kefra::insert_movement(*lease, m, Clock::system());
+    return insert_movement(*lease, m, clock);
   }
 
   long long invoice(const char* company, const char* total, const char* date) {
-    kefra::Movement m;
+    Movement m;
     m.has_pdf = true;
     m.company_name = company;
     m.total_amount = Decimal::from_string(total);
@@ -36,7 +40,7 @@ class ReconcileRoutes : public ::testing::Test {
   }
 
   long long bank_row(const char* reason, const char* amount, const char* date) {
-    kefra::Movement m;
+    Movement m;
     m.has_bank_row = true;
     m.reason = reason;
     m.amount = Decimal::from_string(amount);
@@ -52,6 +56,7 @@ class ReconcileRoutes : public ::testing::Test {
     return lease->scalar("SELECT count(*) FROM movements WHERE " + where).as_int();
   }
 
+  FixedClock clock{*parse_timestamp("2026-04-01 09:30:00")};
   TestServer server;
   long long last_source_row = 0;
 };
@@ -71,9 +76,9 @@ TEST_F(ReconcileRoutes, AStaleReferenceAnswers409AndChangesNothing) {
   // The invoice changes after the screen showed it.
   {
     auto lease = database().lease();
-    auto m = *kefra::find_movement(*lease, acme);
+    auto m = *find_movement(*lease, acme);
     m.notes = "checked";
-    kefra::update_movement_columns(*lease, m, {"notes"}, Clock::system());
+    update_movement_columns(*lease, m, {"notes"}, Clock::system());
   }
   struct Case {
     const char* label;
@@ -212,5 +217,50 @@ TEST_F(ReconcileRoutes, ArchivingRevertsACreatedInvoiceAndHidesAnOrdinaryOne) {
   EXPECT_EQ(send("GET", "/state").second["invoices"].size(), 1u);
 }
 
+// The page reads the state by key and in order. Its text is kept in a golden file, indented
+// for review; the answer itself must be that same JSON written compactly, byte for byte
+// (tests/support/golden.h: renewing). Every shape is here: a card that may be confirmed in
+// bulk, a foreign-currency card that may not, a grouped card, and both unmatched pools.
+TEST_F(ReconcileRoutes, TheStateMatchesItsGoldenFile) {
+  invoice("ACME SERVICIOS SL", "121.00", "2026-03-01");
+  bank_row("RECIBO ACME SERVICIOS SL", "121.00", "2026-03-03");
+  Movement usd;
+  usd.has_pdf = true;
+  usd.pdf_number = 7;
+  usd.company_name = "GITHUB INC";
+  usd.invoice_number = "INV-0042";
+  usd.invoice_currency = "USD";
+  usd.amount = Decimal::from_string("100.00");
+  usd.total_amount = Decimal::from_string("100.00");
+  usd.invoice_date = Date{2026, 3, 2};
+  add(usd);
+  bank_row("GITHUB", "92.17", "2026-03-10");
+  invoice("BETA LOGISTICA SL", "110.00", "2026-03-05");
+  invoice("BETA LOGISTICA SL", "220.00", "2026-03-06");
+  bank_row("TRANSF. BETA LOGISTICA SL", "330.00", "2026-03-12");
+  Movement gbp = usd;
+  gbp.pdf_number = 8;
+  gbp.company_name = "BOOKSHOP LTD";
+  gbp.invoice_number.reset();
+  gbp.invoice_currency = "GBP";
+  gbp.amount = Decimal::from_string("40.00");
+  gbp.total_amount = Decimal::from_string("-40.00");
+  add(gbp);
+  Movement fee;
+  fee.has_bank_row = true;
+  fee.amount = Decimal::from_string("5.00");
+  fee.original_amount = Decimal::from_string("-5.00");
+  fee.transaction_date = Date{2026, 3, 31};
+  fee.movement_type = "COMISION";
+  add(fee);
+
+  auto answer = server.client().Get(std::string(kApi) + "/state");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const auto state = nlohmann::ordered_json::parse(answer->body);
+  EXPECT_EQ(answer->body, state.dump());
+  EXPECT_TRUE(testing::matches_golden("reconcile_state.json", state.dump(2) + "\n"));
+}
+
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

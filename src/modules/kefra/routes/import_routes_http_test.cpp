@@ -6,13 +6,11 @@
 #include "tests/fixtures/text_pdf.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 namespace fs = std::filesystem;
 using norvane::testing::TestServer;
-
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 
 std::string invoice(const std::string& total) {
   return fixtures::helvetica_text_pdf({"ACME SERVICIOS SL", "CIF B12345678", "Factura n. F-2025-17",
@@ -23,11 +21,9 @@ std::string invoice(const std::string& total) {
 class ImportUpload : public ::testing::Test {
  protected:
   nlohmann::json upload(const httplib::MultipartFormDataItems& items, int expected = 200) {
-    auto answer = server.client().Post("/kefra/import/upload", kBrowser, items);
-    EXPECT_TRUE(answer);
-    if (!answer) return {};
-    EXPECT_EQ(answer->status, expected) << answer->body;
-    return nlohmann::json::parse(answer->body);
+    const auto [status, answer] = server.send_form("/kefra/import/upload", items);
+    EXPECT_EQ(status, expected) << answer;
+    return answer;
   }
   db::Database& db() { return server.app().core.database(); }
   long long scalar(const std::string& sql) { return db().lease()->scalar(sql).as_int(); }
@@ -115,7 +111,7 @@ TEST_F(ImportUpload, AnIdRangeConflictIsAskedBeforeAnythingIsStored) {
   EXPECT_EQ(asked["max"], 60);
   EXPECT_EQ(files_under_invoices(), 0u);
 
-  const auto check = nlohmann::json::parse(server.client().Get("/kefra/import/pdf-id-check")->body);
+  const auto check = server.send_json("GET", "/kefra/import/pdf-id-check").second;
   EXPECT_EQ(check["conflict"]["next_id"], 50);
 
   const auto bank_only = upload({{"files", "x", "statement.csv", "text/csv"}});
@@ -166,7 +162,7 @@ TEST_F(ImportUpload, AStatementBecomesBankRowsOnceAndIsFiledBesideTheInvoices) {
   EXPECT_EQ(again["results"][0]["created"], 0);
   EXPECT_EQ(again["results"][0]["skipped"], 3);
   EXPECT_EQ(scalar("SELECT count(*) FROM movements"), 3);
-  const auto stats = nlohmann::json::parse(server.client().Get("/kefra/import/bank-stats")->body);
+  const auto stats = server.send_json("GET", "/kefra/import/bank-stats").second;
   EXPECT_EQ(stats["bank_count"], 3);
   EXPECT_EQ(stats["missing_pdf"], 3);
 }
@@ -201,12 +197,10 @@ TEST_F(ImportUpload, AnEInvoiceIsReadFromItsXmlAndKeptAsItCame) {
 }
 
 TEST_F(ImportUpload, NothingSentIsABadRequest) {
-  auto answer = server.client().Post("/kefra/import/upload", kBrowser,
-                                     httplib::MultipartFormDataItems{{"note", "x", "", ""}});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 400);
-  EXPECT_EQ(nlohmann::json::parse(answer->body)["error"], "No files received.");
+  const auto [status, answer] = server.send_form("/kefra/import/upload", {{"note", "x", "", ""}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(answer["error"], "No files received.");
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

@@ -5,26 +5,21 @@
 #include "modules/kefra/models/movement_rows.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 using norvane::testing::TestServer;
 
 class ClassificationRoutes : public ::testing::Test {
  protected:
-  std::pair<int, nlohmann::json> send(const std::string& method, const std::string& path,
-                                      const nlohmann::json& body = nullptr) {
-    return server.send_json(method, path, body);
-  }
-
   long long add_movement(const std::string& direction, bool locked = false) {
-    kefra::Movement m;
+    Movement m;
     m.has_pdf = true;
     m.direction = direction;
     m.pdf_number = ++last_number;
     if (locked) m.locked_at = utcnow();
     auto lease = server.app().core.database().lease();
-    return kefra::insert_movement(*lease, m, Clock::system());
+    return insert_movement(*lease, m, Clock::system());
   }
 
   std::optional<long long> category_of(long long movement_id) {
@@ -41,39 +36,39 @@ class ClassificationRoutes : public ::testing::Test {
 
 TEST_F(ClassificationRoutes, DeletingACategoryUncategorisesItsMovements) {
   const auto [created_status, travel] =
-      send("POST", "/kefra/api/categories", {{"name", " Travel "}});
+      server.send_json("POST", "/kefra/api/categories", {{"name", " Travel "}});
   ASSERT_EQ(created_status, 201) << travel;
   EXPECT_EQ(travel["name"], "Travel");
   EXPECT_EQ(travel["color"], "#6366f1");
   const auto [other_status, office] =
-      send("POST", "/kefra/api/categories", {{"name", "Office"}, {"color", "#3B82F6"}});
+      server.send_json("POST", "/kefra/api/categories", {{"name", "Office"}, {"color", "#3B82F6"}});
   ASSERT_EQ(other_status, 201);
 
   std::vector<long long> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(add_movement("received"));
     const auto [status, body] =
-        send("PATCH", "/kefra/api/invoice/" + std::to_string(ids.back()) + "/category",
-             {{"category_id", travel["id"]}});
+        server.send_json("PATCH", "/kefra/api/invoice/" + std::to_string(ids.back()) + "/category",
+                         {{"category_id", travel["id"]}});
     EXPECT_EQ(status, 200) << body;
     EXPECT_EQ(body["category_id"], travel["id"]);
   }
-  const auto [list_status, listed] = send("GET", "/kefra/api/categories");
+  const auto [list_status, listed] = server.send_json("GET", "/kefra/api/categories");
   EXPECT_EQ(listed["categories"][0]["name"], "Office");  // ordered by name
   EXPECT_EQ(listed["categories"][1]["invoice_count"], 3);
 
   // Renaming onto another category's name changes nothing.
-  const auto [clash_status, clash] =
-      send("PATCH", "/kefra/api/categories/" + travel["id"].dump(), {{"name", "Office"}});
+  const auto [clash_status, clash] = server.send_json(
+      "PATCH", "/kefra/api/categories/" + travel["id"].dump(), {{"name", "Office"}});
   EXPECT_EQ(clash_status, 409);
   EXPECT_EQ(clash["error"], "Category name already exists");
 
   const auto [deleted_status, deleted] =
-      send("DELETE", "/kefra/api/categories/" + travel["id"].dump());
+      server.send_json("DELETE", "/kefra/api/categories/" + travel["id"].dump());
   EXPECT_EQ(deleted_status, 204);
   for (const long long id : ids)
     EXPECT_EQ(category_of(id), std::nullopt);
-  EXPECT_EQ(send("GET", "/kefra/api/categories").second["categories"].size(), 1u);
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/categories").second["categories"].size(), 1u);
 }
 
 TEST_F(ClassificationRoutes, RefusalsNameTheProblemAndChangeNothing) {
@@ -136,7 +131,7 @@ TEST_F(ClassificationRoutes, RefusalsNameTheProblemAndChangeNothing) {
        ""},
   };
   for (const auto& c : cases) {
-    const auto [status, body] = send(c.method, c.path, c.body);
+    const auto [status, body] = server.send_json(c.method, c.path, c.body);
     EXPECT_EQ(status, c.status) << c.path << " " << c.body;
     EXPECT_EQ(body["ok"], false) << c.path;
     if (!c.error.empty()) {
@@ -145,14 +140,15 @@ TEST_F(ClassificationRoutes, RefusalsNameTheProblemAndChangeNothing) {
       EXPECT_EQ(body["error"].get<std::string>().rfind("Invalid regex: ", 0), 0u) << body;
     }
   }
-  EXPECT_EQ(send("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 3);
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 3);
 }
 
 // The routes read their requests into typed values: a field of the wrong JSON type is refused
 // at once, naming the field, and nothing changes.
 TEST_F(ClassificationRoutes, AFieldOfTheWrongJsonTypeIsRefusedAndChangesNothing) {
   const long long received = add_movement("received");
-  const auto [created_status, travel] = send("POST", "/kefra/api/categories", {{"name", "Travel"}});
+  const auto [created_status, travel] =
+      server.send_json("POST", "/kefra/api/categories", {{"name", "Travel"}});
   ASSERT_EQ(created_status, 201) << travel;
   const std::string invoice = "/kefra/api/invoice/" + std::to_string(received);
   const std::string rule = R"({"field": "issuer", "operator": "equals", "value": "ACME")";
@@ -179,19 +175,20 @@ TEST_F(ClassificationRoutes, AFieldOfTheWrongJsonTypeIsRefusedAndChangesNothing)
        "enabled must be true or false"},
   };
   for (const auto& c : cases) {
-    const auto [status, body] = send(c.method, c.path, nlohmann::json::parse(c.body));
+    const auto [status, body] = server.send_json(c.method, c.path, nlohmann::json::parse(c.body));
     EXPECT_EQ(status, 400) << c.path << " " << c.body;
     EXPECT_EQ(body, (nlohmann::json{{"ok", false}, {"error", c.error}})) << c.body;
   }
-  EXPECT_EQ(send("GET", "/kefra/api/categories").second["categories"][0]["color"], "#6366f1");
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/categories").second["categories"][0]["color"],
+            "#6366f1");
   EXPECT_EQ(category_of(received), std::nullopt);
-  EXPECT_EQ(send("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 1);
-  EXPECT_EQ(send("GET", "/kefra/api/exclusion-rules").second["rules"].size(), 0u);
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 1);
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/exclusion-rules").second["rules"].size(), 0u);
 }
 
 TEST_F(ClassificationRoutes, AUsersChoiceIsStoredAndLockedAgainstDerivation) {
   const long long emitted = add_movement("emitted");
-  const auto [status, body] = send(
+  const auto [status, body] = server.send_json(
       "PATCH", "/kefra/api/invoice/" + std::to_string(emitted) + "/fiscal",
       {{"fiscal_category", "grants"}, {"income_operation_type", "entregas_intracomunitarias"}});
   ASSERT_EQ(status, 200) << body;
@@ -201,29 +198,31 @@ TEST_F(ClassificationRoutes, AUsersChoiceIsStoredAndLockedAgainstDerivation) {
                                   {"vat_regime_locked", false},
                                   {"income_operation_type", "entregas_intracomunitarias"},
                                   {"income_operation_type_locked", true}}));
-  EXPECT_EQ(send("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 0);
+  EXPECT_EQ(server.send_json("GET", "/kefra/api/fiscal/unassigned-count").second["count"], 0);
 }
 
 TEST_F(ClassificationRoutes, RulesAnswerWithTheirCountAndTheSummaryFollows) {
   const auto [status, created] =
-      send("POST", "/kefra/api/exclusion-rules",
-           {{"field", "direction"}, {"operator", "equals"}, {"value", "Emitted"}});
+      server.send_json("POST", "/kefra/api/exclusion-rules",
+                       {{"field", "direction"}, {"operator", "equals"}, {"value", "Emitted"}});
   ASSERT_EQ(status, 201) << created;
   EXPECT_EQ(created["ok"], true);
   EXPECT_EQ(created["rule"]["match_count"], 0);
   add_movement("emitted");
   add_movement("received");
-  const auto [list_status, listed] = send("GET", "/kefra/api/exclusion-rules");
+  const auto [list_status, listed] = server.send_json("GET", "/kefra/api/exclusion-rules");
   EXPECT_EQ(listed["rules"][0]["match_count"], 1);
-  const auto [summary_status, summary] = send("GET", "/kefra/api/exclusion-rules/summary");
+  const auto [summary_status, summary] =
+      server.send_json("GET", "/kefra/api/exclusion-rules/summary");
   EXPECT_EQ(
       summary,
       (nlohmann::json{{"total_movements", 2}, {"currently_excluded", 1}, {"rules_evaluated", 1}}));
   const auto [deleted_status, deleted] =
-      send("DELETE", "/kefra/api/exclusion-rules/" + created["rule"]["id"].dump());
+      server.send_json("DELETE", "/kefra/api/exclusion-rules/" + created["rule"]["id"].dump());
   EXPECT_EQ(deleted, (nlohmann::json{{"ok", true}}));
-  EXPECT_EQ(send("DELETE", "/kefra/api/exclusion-rules/77").second["error"], "Rule #77 not found");
+  EXPECT_EQ(server.send_json("DELETE", "/kefra/api/exclusion-rules/77").second["error"],
+            "Rule #77 not found");
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

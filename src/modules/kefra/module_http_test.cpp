@@ -7,14 +7,12 @@
 #include "core/settings.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 using norvane::testing::TempDir;
 using norvane::testing::TestServer;
 using norvane::testing::write_file;
-
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 
 TEST(KefraMount, PagesAndTabsRenderInTheShell) {
   TestServer server;
@@ -41,24 +39,20 @@ TEST(KefraMount, PagesAndTabsRenderInTheShell) {
 
 TEST(KefraMount, SettingsApiReadsAndWritesOverHttp) {
   TestServer server;
-  auto client = server.client();
-  auto saved =
-      client.Put("/kefra/settings/api/settings", kBrowser,
-                 R"({"use_pdf_id": false, "aging_brackets": "15,30"})", "application/json");
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->status, 200) << saved->body;
-  auto read = client.Get("/kefra/settings/api/settings");
-  auto settings = nlohmann::json::parse(read->body);
+  const auto [saved, saved_body] = server.send_json(
+      "PUT", "/kefra/settings/api/settings", {{"use_pdf_id", false}, {"aging_brackets", "15,30"}});
+  EXPECT_EQ(saved, 200) << saved_body;
+  const auto settings = server.send_json("GET", "/kefra/settings/api/settings").second;
   EXPECT_EQ(settings["use_pdf_id"], false);
   EXPECT_EQ(settings["aging_brackets"], "15, 30");
 
-  auto refused = client.Put("/kefra/settings/api/settings", kBrowser, R"({"next_pdf_id": "abc"})",
-                            "application/json");
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(nlohmann::json::parse(refused->body)["errors"][0],
-            "Next PDF ID must be a whole number.");
-  auto garbage = client.Put("/kefra/settings/api/settings", kBrowser, "[1,2", "application/json");
-  EXPECT_EQ(garbage->status, 400);
+  const auto [refused, refused_body] =
+      server.send_json("PUT", "/kefra/settings/api/settings", {{"next_pdf_id", "abc"}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(refused_body["errors"][0], "Next PDF ID must be a whole number.");
+  EXPECT_EQ(
+      server.send_text("PUT", "/kefra/settings/api/settings", "[1,2", "application/json").first,
+      400);
 
   // A flag takes the truth of what was sent (non-empty text is true), a number in a text field
   // is its text, unknown keys are ignored; a list where text belongs refuses the whole request.
@@ -78,7 +72,7 @@ TEST(KefraMount, SettingsApiReadsAndWritesOverHttp) {
 
 TEST(KefraMount, AFreshInstallFixesThePdfFolderBeforeTheFirstBackup) {
   TestServer::Options options;
-  options.configure = [](Config& config) { config.auto_backup_on_start = true; };
+  options.configure = [](runtime::Config& config) { config.auto_backup_on_start = true; };
   TestServer server(options);
   server.app().join_startup_jobs();
   EXPECT_EQ(AppSetting::get(server.app().core.database(), "kefra.pdf_location_fixed"), "true");
@@ -94,12 +88,12 @@ TEST(KefraMount, AnExistingInstallKeepsItsPdfFolderEditable) {
   db::SqliteDatabase(dir / "norvane.db")
       .lease()
       ->exec("CREATE TABLE movements (id INTEGER PRIMARY KEY)");
-  Config config;
+  runtime::Config config;
   config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
   config.auto_backup_on_start = false;
-  CreateOptions options;
-  options.bundle_dir = NORVANE_SOURCE_DIR;
-  auto app = create_app(config, options);
+  runtime::CreateOptions options;
+  options.bundle_dir = TestServer::bundle_dir();
+  auto app = runtime::create_app(config, options);
   EXPECT_EQ(AppSetting::get(app->core.database(), "kefra.pdf_location_fixed"), std::nullopt);
 }
 
@@ -138,23 +132,20 @@ TEST(KefraMount, OcrIsOfferedAndItsLanguagePanelShowsTheInstalledData) {
   TestServer server;
   EXPECT_TRUE(server.app().core.capabilities.has("ocr"));
   EXPECT_TRUE(server.app().core.capabilities.has("pdf.read"));
-  auto client = server.client();
-  auto panel = client.Get("/kefra/settings/api/ocr-languages");
-  ASSERT_TRUE(panel);
-  ASSERT_EQ(panel->status, 200) << panel->body;
-  const auto body = nlohmann::json::parse(panel->body);
+  const auto [panel, body] = server.send_json("GET", "/kefra/settings/api/ocr-languages");
+  ASSERT_EQ(panel, 200) << body;
   EXPECT_EQ(body["tesseract"]["available"], true);
   EXPECT_EQ(body["tesseract"]["source"], "system");
   std::vector<std::string> installed;
   for (const auto& language : body["installed"])
     installed.push_back(language["code"]);
-  EXPECT_NE(std::find(installed.begin(), installed.end(), "spa"), installed.end()) << panel->body;
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "spa"), installed.end()) << body;
   EXPECT_EQ(body["active"], "spa+deu+eng+fra");
 
-  auto chosen = client.Put("/kefra/settings/api/ocr-language-active", kBrowser,
-                           R"({"value": " spa+ENG "})", "application/json");
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(nlohmann::json::parse(chosen->body)["active"], "spa+eng");
+  const auto [chosen, chosen_body] =
+      server.send_json("PUT", "/kefra/settings/api/ocr-language-active", {{"value", " spa+ENG "}});
+  EXPECT_EQ(chosen, 200) << chosen_body;
+  EXPECT_EQ(chosen_body["active"], "spa+eng");
   EXPECT_EQ(AppSetting::get(server.app().core.database(), "ocr_language"), "spa+eng");
 }
 
@@ -188,4 +179,4 @@ TEST(KefraMount, SearchFindsMovementsNewestFirstWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

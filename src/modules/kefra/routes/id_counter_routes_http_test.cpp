@@ -5,7 +5,7 @@
 #include "tests/fixtures/text_pdf.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,18 +17,18 @@ std::string invoice(const std::string& number) {
 }
 
 TEST(KefraIdCounter, AfterRestoringTheStartUpBackupTheNextImportGetsTheNextUnusedId) {
-  TestServer server(
-      TestServer::Options{.configure = [](Config& config) { config.auto_backup_on_start = true; }});
+  TestServer server(TestServer::Options{
+      .configure = [](runtime::Config& config) { config.auto_backup_on_start = true; }});
   server.app().startup_backup.join();
   const auto backups = server.send_json("GET", "/api/settings/backups").second;
   ASSERT_EQ(backups["backups"].size(), 1u) << backups.dump();
   const std::string start_up = backups["backups"][0]["filename"];
 
   const auto upload = [&server](const std::string& name) {
-    auto answer = server.client().Post("/kefra/import/upload", {{"Sec-Fetch-Site", "same-origin"}},
-                                       {{"files", invoice(name), name, "application/pdf"}});
-    EXPECT_TRUE(answer && answer->status == 200);
-    return answer ? nlohmann::json::parse(answer->body)["results"][0] : nlohmann::json();
+    const auto [status, answer] = server.send_form(
+        "/kefra/import/upload", {{"files", invoice(name), name, "application/pdf"}});
+    EXPECT_EQ(status, 200);
+    return answer["results"][0];
   };
   for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
     ASSERT_EQ(upload(name)["status"], "ok") << name;
@@ -63,4 +63,4 @@ TEST(KefraIdCounter, AfterRestoringTheStartUpBackupTheNextImportGetsTheNextUnuse
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

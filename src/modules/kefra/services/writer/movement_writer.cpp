@@ -187,9 +187,11 @@ std::optional<Movement> MovementWriter::create_movement_from_bank_row(const Bank
     const auto duplicate =
         tx->query_one(std::string("SELECT 1 AS found FROM ") + db::quote_identifier(table) +
                           " WHERE value_date IS NOT DISTINCT FROM ? AND original_amount = ? "
-                          "AND reason IS NOT DISTINCT FROM ? LIMIT 1",
+                          "AND reason IS NOT DISTINCT FROM ? "
+                          "AND bank_account IS NOT DISTINCT FROM ? LIMIT 1",
                       {value_date ? db::Value(*value_date) : db::Value(), amount,
-                       row.reason ? db::Value(*row.reason) : db::Value()});
+                       row.reason ? db::Value(*row.reason) : db::Value(),
+                       row.bank_account ? db::Value(*row.bank_account) : db::Value()});
     if (duplicate) return std::nullopt;
   }
 
@@ -207,6 +209,7 @@ std::optional<Movement> MovementWriter::create_movement_from_bank_row(const Bank
   m.comments = row.comments;
   m.import_batch = row.import_batch;
   m.source_row = row.source_row;
+  m.bank_account = row.bank_account;
   m.payment_date = row.value_date ? row.value_date : row.transaction_date;
   m.validated = false;
   m.fusion_status = std::string(kFusionUnfused);

@@ -51,8 +51,8 @@ struct RegisterCounterparty {
 };
 
 // Turns documents and bank rows into movements. Writers never commit: the row is inserted in
-// the calling thread's open transaction (a savepoint of it), which the caller commits once per
-// file or batch, and a rollback takes the row and its invoice ID back together.
+// the calling thread's open transaction (a document within a savepoint of it), which the caller
+// commits once per file or batch, and a rollback takes the row and its invoice ID back together.
 //
 // Thread use: holds references only; each thread writes within its own transaction.
 class MovementWriter {

@@ -190,6 +190,9 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, const Sqli
     }
     // Fails at once on a wrong key or a file that is not a database.
     scalar("SELECT count(*) FROM sqlite_master");
+    // Statement and savepoint journals in memory: in a long transaction (a bank statement of
+    // thousands of rows) every INSERT would otherwise write its pages to a temporary file first.
+    exec("PRAGMA temp_store=MEMORY");
     if (options.wal && !options.read_only) {
       try {
         exec("PRAGMA journal_mode=WAL");

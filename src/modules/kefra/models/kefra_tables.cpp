@@ -99,6 +99,7 @@ Table bank_row_splits_table() {
                          string("import_batch", 100),
                          integer("source_row"),
                          date_time("created_at"),
+                         string("bank_account", 34),
                      });
 }
 

@@ -35,7 +35,7 @@ TEST_P(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
     EXPECT_TRUE(conn->has_table(name)) << name;
   // The migrator creates whatever is missing on every boot: a second run must be harmless.
   EXPECT_NO_THROW(schema::create_all(*conn, db.metadata));
-  EXPECT_EQ(conn->columns("movements").size(), 64u);
+  EXPECT_EQ(conn->columns("movements").size(), 65u);
 }
 
 TEST_P(KefraTables, MovementIndexesFollowTheNamingRule) {
@@ -82,6 +82,17 @@ TEST_P(KefraTables, BankDedupConstraintBindsOnlyBankRows) {
   conn->execute(insert, {true, false, nullptr, nullptr, nullptr});
   conn->execute(insert, {true, false, nullptr, nullptr, nullptr});
   EXPECT_EQ(conn->scalar("SELECT count(*) FROM movements").as_int(), 4);
+
+  // The account is part of the key: the same charge on two accounts is two rows, on one
+  // account it is one.
+  const std::string with_account =
+      "INSERT INTO movements (has_pdf, has_bank_row, direction, value_date, original_amount, "
+      "reason, bank_account) VALUES (FALSE, TRUE, 'received', '2025-03-01', -50.00, 'CARD 1234', "
+      "?)";
+  conn->execute(with_account, {"ES9121000418450200051332"});
+  conn->execute(with_account, {"ES7921000813610123456789"});
+  EXPECT_THROW(conn->execute(with_account, {"ES7921000813610123456789"}), db::Error);
+  EXPECT_EQ(conn->scalar("SELECT count(*) FROM movements").as_int(), 6);
 }
 
 TEST_P(KefraTables, InvoiceIdsAndRejectedPairsAreUnique) {

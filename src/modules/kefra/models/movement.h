@@ -100,6 +100,9 @@ struct Movement {
   std::optional<long long> contact_id;
   std::optional<TimePoint> created_at;
   std::optional<TimePoint> updated_at;
+  // The statement's own account (an IBAN), part of the bank dedup key: the same charge on two
+  // accounts is two movements. Null for rows from a statement that names no account.
+  std::optional<std::string> bank_account;
 
   // Every column present in the row is read; columns the query did not select keep their
   // defaults.

@@ -63,9 +63,9 @@ TEST(MovementFields, FlagsMatchTheListsTheirUsersRelyOn) {
                                           "excel_row",
                                           "extraction_notes",
                                           "category_id"};
-  const std::set<std::string> bank_side = {"value_date",    "transaction_date", "reason",
-                                           "movement_type", "original_amount",  "currency",
-                                           "comments",      "import_batch",     "source_row"};
+  const std::set<std::string> bank_side = {
+      "value_date", "transaction_date", "reason",       "movement_type", "original_amount",
+      "currency",   "comments",         "import_batch", "source_row",    "bank_account"};
   std::set<std::string> reverted = pdf_side;
   reverted.erase("pdf_number");
   reverted.erase("category_id");

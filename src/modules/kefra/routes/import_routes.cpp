@@ -55,6 +55,17 @@ nlohmann::ordered_json to_json(const BankFileResult& r) {
   // Which layout was used, so a wrong guess is visible: a saved format, or the column names.
   j["template"] = optional_json(r.stats.template_name);
   if (r.stats.archived_to) j["archived_to"] = r.stats.archived_to->string();
+  // What was read: the format and the accounts the statement names, the texts cut to their
+  // columns, and what the statement says about itself (totals, balances, rounding).
+  j["format"] =
+      r.stats.format.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.stats.format);
+  j["accounts"] = r.stats.accounts;
+  j["values_cut"] = r.stats.values_cut;
+  j["warnings"] = r.stats.warnings;
+  j["notes"] = r.stats.notes;
+  j["already_imported_on"] = r.stats.already_imported_on
+                                 ? nlohmann::ordered_json(r.stats.already_imported_on->iso())
+                                 : nlohmann::ordered_json();
   return j;
 }
 

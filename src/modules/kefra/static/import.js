@@ -64,9 +64,11 @@ function show(view, result) {
   view.item.dataset.status = result.status || "error";
   view.outcome.replaceChildren();
   if (result.type === "bank" && result.status !== "error") {
-    // A statement: how many rows went in, were already there or could not be read.
+    // A statement: how many rows went in, were already there or could not be read. A Norma 43
+    // or camt.053 file names its format and account in the message itself.
+    const file = result.format === "Norma 43" || result.format?.startsWith("camt");
     const layout = result.template ? "format " + result.template : "columns recognised by name";
-    view.outcome.textContent = result.message + " (" + layout + ")";
+    view.outcome.textContent = file ? result.message : result.message + " (" + layout + ")";
   } else if (result.status === "ok" || result.status === "not_searchable") {
     const text = result.pdf_number != null ? "Stored as #" + result.pdf_number : "Stored";
     const link = document.createElement("a");

@@ -89,7 +89,7 @@ class ImportService {
   std::optional<IdRangeConflict> id_range_conflict() const;
 
  private:
-  BankFileResult import_statement(const ReceivedFile& file,
+  BankFileResult import_statement(const ReceivedFile& file, StatementFormat format,
                                   std::optional<long long> template_id) const;
 
   Services s_;

@@ -179,17 +179,25 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
 }
 
 std::optional<Movement> MovementWriter::create_movement_from_bank_row(const BankRow& row) const {
-  db::Transaction tx(db_);
-  const std::optional<std::string> value_date =
-      row.value_date ? std::optional<std::string>(row.value_date->iso()) : std::nullopt;
-  const std::string amount = row.raw_amount.to_string();
+  // No savepoint of its own: the row is one INSERT, which the store undoes whole when it fails,
+  // and a statement import writes thousands of rows in the caller's transaction.
+  auto conn = db_.lease();
+  // Null equals null in the key. Each part is spelled "IS NULL" or "= ?" rather than "IS NOT
+  // DISTINCT FROM ?", so that both engines look the key up in its index instead of visiting
+  // every row of the day: a statement checks thousands of rows.
+  std::string where = "original_amount = ?";
+  db::Params key{row.raw_amount.to_string()};
+  const auto part = [&](const char* column, const std::optional<std::string>& value) {
+    where += std::string(" AND ") + column + (value ? " = ?" : " IS NULL");
+    if (value) key.emplace_back(*value);
+  };
+  part("value_date",
+       row.value_date ? std::optional<std::string>(row.value_date->iso()) : std::nullopt);
+  part("reason", row.reason);
+  part("bank_account", row.bank_account);
   for (const char* table : {"movements", "bank_row_splits"}) {
-    const auto duplicate =
-        tx->query_one(std::string("SELECT 1 AS found FROM ") + db::quote_identifier(table) +
-                          " WHERE value_date IS NOT DISTINCT FROM ? AND original_amount = ? "
-                          "AND reason IS NOT DISTINCT FROM ? LIMIT 1",
-                      {value_date ? db::Value(*value_date) : db::Value(), amount,
-                       row.reason ? db::Value(*row.reason) : db::Value()});
+    const auto duplicate = conn->query_one(
+        std::string("SELECT 1 AS found FROM ") + table + " WHERE " + where + " LIMIT 1", key);
     if (duplicate) return std::nullopt;
   }
 
@@ -207,12 +215,12 @@ std::optional<Movement> MovementWriter::create_movement_from_bank_row(const Bank
   m.comments = row.comments;
   m.import_batch = row.import_batch;
   m.source_row = row.source_row;
+  m.bank_account = row.bank_account;
   m.payment_date = row.value_date ? row.value_date : row.transaction_date;
   m.validated = false;
   m.fusion_status = std::string(kFusionUnfused);
-  link_existing_contact(tx.conn(), m);
-  insert_movement(tx.conn(), m, clock_);
-  tx.commit();
+  link_existing_contact(*conn, m);
+  insert_movement(*conn, m, clock_);
   return m;
 }
 

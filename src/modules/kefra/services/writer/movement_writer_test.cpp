@@ -187,6 +187,14 @@ TEST_P(MovementWriterTest, ABankRowImportedTwiceIsOneMovement) {
   ASSERT_TRUE(income);
   EXPECT_EQ(income->direction, kEmitted);
   EXPECT_EQ(count_movements(), 3);
+
+  // The same movement on another account (a transfer between one's own accounts) is kept, once.
+  row.bank_account = "ES9121000418450200051332";
+  const auto other_account = writer.create_movement_from_bank_row(row);
+  ASSERT_TRUE(other_account);
+  EXPECT_EQ(other_account->bank_account, row.bank_account);
+  EXPECT_FALSE(writer.create_movement_from_bank_row(row));
+  EXPECT_EQ(count_movements(), 4);
 }
 
 TEST_P(MovementWriterTest, ThePersonBehindAnInvoiceIsPrintedAsTheirCompany) {

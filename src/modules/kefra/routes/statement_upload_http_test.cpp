@@ -6,13 +6,12 @@
 #include "tests/fixtures/bank_statements.h"
 #include "tests/support/test_server.h"
 
-namespace norvane::runtime {
+namespace norvane::kefra {
 namespace {
 
 namespace fs = std::filesystem;
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
 constexpr const char* kIban = "ES9121000418450200051332";
 
 std::string norma43() {
@@ -39,11 +38,9 @@ std::string camt053() {
 class StatementUpload : public ::testing::Test {
  protected:
   nlohmann::json upload(const httplib::MultipartFormDataItems& items) {
-    auto answer = server.client().Post("/kefra/import/upload", kBrowser, items);
-    EXPECT_TRUE(answer);
-    if (!answer) return {};
-    EXPECT_EQ(answer->status, 200) << answer->body;
-    return nlohmann::json::parse(answer->body)["results"];
+    const auto [status, answer] = server.send_form("/kefra/import/upload", items);
+    EXPECT_EQ(status, 200) << answer.dump();
+    return answer["results"];
   }
   long long scalar(const std::string& sql) {
     return server.app().core.database().lease()->scalar(sql).as_int();
@@ -110,4 +107,4 @@ TEST_F(StatementUpload, AStatementThatCannotBeReadIsOneErrorAndNothingStored) {
 }
 
 }  // namespace
-}  // namespace norvane::runtime
+}  // namespace norvane::kefra

@@ -28,6 +28,7 @@ const std::vector<MigrationStep>& migration_steps() {
       {18, "copy_tundo_templates_to_message_templates", false,
        copy_tundo_templates_to_message_templates},
       {19, "derive_kefra_fiscal_fields_once_more", false, derive_kefra_fiscal_fields_once_more},
+      {20, "backfill_document_sha256", false, backfill_document_sha256},
   };
   return steps;
 }

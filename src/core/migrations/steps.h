@@ -23,6 +23,8 @@ void backfill_kefra_base_vat_split(MigrationContext& ctx);       // v11
 // The derivations of v3 and v8 for a database that passed those steps before the bookkeeping
 // module supplied its derivation functions.
 void derive_kefra_fiscal_fields_once_more(MigrationContext& ctx);  // v19
+// The SHA-256 of each document's stored file, so that an upload of the same file is known.
+void backfill_document_sha256(MigrationContext& ctx);  // v20
 // The derivation halves of v3 and v8: fill an empty, unlocked regime of a received row and an
 // empty, unlocked operation type of an emitted row; nothing without the module's functions.
 void derive_missing_vat_regimes(MigrationContext& ctx);

@@ -35,7 +35,7 @@ TEST_P(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
     EXPECT_TRUE(conn->has_table(name)) << name;
   // The migrator creates whatever is missing on every boot: a second run must be harmless.
   EXPECT_NO_THROW(schema::create_all(*conn, db.metadata));
-  EXPECT_EQ(conn->columns("movements").size(), 64u);
+  EXPECT_EQ(conn->columns("movements").size(), 65u);
 }
 
 TEST_P(KefraTables, MovementIndexesFollowTheNamingRule) {

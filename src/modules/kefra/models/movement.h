@@ -100,6 +100,9 @@ struct Movement {
   std::optional<long long> contact_id;
   std::optional<TimePoint> created_at;
   std::optional<TimePoint> updated_at;
+  // SHA-256 (hex) of the document's bytes as they were uploaded, so that the same file is
+  // recognised when it comes again; none for rows stored before it was kept and never found.
+  std::optional<std::string> document_sha256;
 
   // Every column present in the row is read; columns the query did not select keep their
   // defaults.

@@ -134,6 +134,8 @@ std::vector<MovementField> build_fields() {
       field<&M::contact_id>(integer("contact_id").indexed().references("contacts"), {.json = 38}),
       field<&M::created_at>(date_time("created_at")),
       field<&M::updated_at>(date_time("updated_at")),
+      // The document's own: fusion carries it over with the document.
+      field<&M::document_sha256>(string("document_sha256", 64).indexed(), {.flags = D}),
   };
 }
 

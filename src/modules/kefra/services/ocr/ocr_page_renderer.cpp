@@ -111,10 +111,6 @@ PdfPageInfo poppler_page_info(const OcrSetup& setup, const fs::path& pdf) {
   return info;
 }
 
-int poppler_page_count(const OcrSetup& setup, const fs::path& pdf) {
-  return poppler_page_info(setup, pdf).page_count;
-}
-
 std::uint64_t page_pixels(const PageSize& page, int dpi) {
   return static_cast<std::uint64_t>(side_pixels(page.width_pt, dpi) *
                                     side_pixels(page.height_pt, dpi));

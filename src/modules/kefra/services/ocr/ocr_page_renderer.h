@@ -24,8 +24,6 @@ struct PdfPageInfo {
 // Asks Poppler's pdfinfo. Throws OcrFailure: `poppler_missing` when pdfinfo cannot be run,
 // `failed` when it cannot read the document or reports no pages or no page sizes.
 PdfPageInfo poppler_page_info(const OcrSetup& setup, const std::filesystem::path& pdf);
-// The page count alone.
-int poppler_page_count(const OcrSetup& setup, const std::filesystem::path& pdf);
 
 // The resolution a page is rendered at: the setup's, or as much lower as keeps its image
 // within `max_pixels` (and each side within what Tesseract reads), so that an oversized page

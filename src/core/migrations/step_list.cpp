@@ -31,6 +31,7 @@ const std::vector<MigrationStep>& migration_steps() {
       // Rebuilds the movements table in SQLite, every row copied and counted inside the step's
       // transaction (as v13 rebuilds its table): nothing is deleted or overwritten.
       {20, "key_bank_rows_by_account", false, key_bank_rows_by_account},
+      {21, "backfill_document_sha256", false, backfill_document_sha256},
   };
   return steps;
 }

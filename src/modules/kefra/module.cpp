@@ -101,6 +101,7 @@ OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
                      config.tesseract_available};
   setup.poppler = {config.poppler_path.string(), config.poppler_source, config.poppler_available};
   setup.jobs = context.core.jobs;
+  setup.own_tessdata_dir = own_tessdata_dir(context.core.data_dir);
   return setup;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "modules/kefra/models/kefra_test_db.h"
+#include "modules/kefra/models/movement_fields.h"
 
 namespace norvane::kefra {
 namespace {
@@ -35,7 +36,7 @@ TEST_P(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
     EXPECT_TRUE(conn->has_table(name)) << name;
   // The migrator creates whatever is missing on every boot: a second run must be harmless.
   EXPECT_NO_THROW(schema::create_all(*conn, db.metadata));
-  EXPECT_EQ(conn->columns("movements").size(), 65u);
+  EXPECT_EQ(conn->columns("movements").size(), movement_fields().size());
 }
 
 TEST_P(KefraTables, MovementIndexesFollowTheNamingRule) {

@@ -104,6 +104,10 @@ struct Movement {
   // accounts is two movements. Null for rows from a statement that names no account.
   std::optional<std::string> bank_account;
 
+  // SHA-256 (hex) of the document's bytes as they were uploaded, so that the same file is
+  // recognised when it comes again; none for rows stored before it was kept and never found.
+  std::optional<std::string> document_sha256;
+
   // Every column present in the row is read; columns the query did not select keep their
   // defaults.
   static Movement from_row(const db::Row& row);

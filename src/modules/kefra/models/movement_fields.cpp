@@ -136,6 +136,8 @@ std::vector<MovementField> build_fields() {
       field<&M::updated_at>(date_time("updated_at")),
       // Last, where the migrator's ALTER TABLE puts it in older databases too.
       field<&M::bank_account>(string("bank_account", 34), {.flags = B}),
+      // The document's own: fusion carries it over with the document.
+      field<&M::document_sha256>(string("document_sha256", 64).indexed(), {.flags = D}),
   };
 }
 

@@ -36,6 +36,17 @@ nlohmann::ordered_json to_json(const DocumentImportResult& r) {
     j["ocr_message"] = optional_json(r.ocr_message);
   }
   if (r.status == "error") j["message"] = r.message;
+  if (r.status == "duplicate") {
+    // What it already is, so the page can link to it and offer to import it anyway.
+    j["message"] = r.message;
+    nlohmann::ordered_json of;
+    of["movement_id"] = r.duplicate ? nlohmann::ordered_json(r.duplicate->movement_id) : nullptr;
+    of["pdf_number"] = r.duplicate && r.duplicate->pdf_number
+                           ? nlohmann::ordered_json(*r.duplicate->pdf_number)
+                           : nullptr;
+    of["reason"] = r.duplicate ? r.duplicate->reason : std::string();
+    j["duplicate_of"] = of;
+  }
   return j;
 }
 
@@ -99,6 +110,10 @@ UploadRequest upload_request(const web::Request& request) {
   upload.scan = flag(request, "scan");
   upload.capture_name = request.param_or("capture_name", "");
   upload.id_range_acknowledged = flag(request, "pdf_id_ack");
+  // One field per file to import anyway, holding its name.
+  const auto [first, last] = request.form.equal_range("import_anyway");
+  for (auto it = first; it != last; ++it)
+    upload.import_anyway.insert(it->second);
   return upload;
 }
 

@@ -134,6 +134,7 @@ UploadOutcome ImportService::upload(const UploadRequest& request) const {
     } else {
       auto& list = arrival->kind == DocumentKind::photo ? photos : pdfs;
       list.push_back(incoming_document(arrival->kind, file.name, file.path, request.capture_name));
+      list.back().check_duplicates = request.import_anyway.count(file.name) == 0;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +32,9 @@ struct UploadRequest {
   bool scan = false;                     // photos as black-and-white scans
   std::string capture_name;              // the name typed on the phone, for the stored file
   bool id_range_acknowledged = false;    // the user accepted the ID-range warning
+  // Names of the documents to store even though they are already in the books (the user's
+  // "import anyway" after a refusal).
+  std::set<std::string> import_anyway;
 };
 
 // The next invoice ID lies among the IDs already issued: numbering would go out of order and,

@@ -39,6 +39,8 @@ struct IncomingDocument {
   // The format tag kept with the movement: "pdf", "jpg", "png", "heic", or the e-invoice's own
   // "xml" or "xsig" (a signed e-invoice stays byte for byte what was signed).
   std::string original_format = "pdf";
+  // False when the user chose to import it anyway after it was refused as already imported.
+  bool check_duplicates = true;
 };
 
 // The document a PDF, e-invoice or photo upload is; `typed_name` is the name the user typed on

@@ -32,16 +32,19 @@ void require_tesseract(const OcrSetup& setup) {
 
 std::string read_all_pages(const OcrSetup& setup, const fs::path& pdf) {
   require_tesseract(setup);
-  const int page_count = poppler_page_count(setup, pdf);
+  const PdfPageInfo info = poppler_page_info(setup, pdf);
   OcrWorkDir work(setup.work_parent);
-  const auto pages = render_pdf_pages(setup, pdf, work.path(), page_count);
+  const auto pages = render_pdf_pages(setup, pdf, work.path(), info.sizes);
   if (pages.empty()) throw OcrFailure(kOcrFailed, "pdftoppm rendered no page");
   std::string text;
   for (const auto& page : pages) {
-    std::string page_text = without_page_separator(tesseract_image_to_text(setup, page));
+    // Tesseract is told each page's own resolution, lowered for an oversized page.
+    OcrSetup at_page = setup;
+    at_page.dpi = page.dpi;
+    std::string page_text = without_page_separator(tesseract_image_to_text(at_page, page.image));
     // Each page image is done with once read; a long scan should not hold all of them on disk.
     std::error_code ignored;
-    fs::remove(page, ignored);
+    fs::remove(page.image, ignored);
     if (!is_blank(page_text)) text += page_text + "\n";
   }
   return text;

@@ -140,6 +140,7 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   m.pdf_filename = document.pdf_filename;
   m.pdf_company_hint = document.company_hint;
   m.original_format = document.original_format;
+  m.document_sha256 = document.document_sha256;
   m.extraction_source = extraction.structured_format ? "structured" : "heuristic";
   m.is_searchable_checked = true;
   m.validated = false;

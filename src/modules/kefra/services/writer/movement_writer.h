@@ -21,6 +21,8 @@ struct PdfDocument {
   std::string direction = std::string(kReceived);
   std::optional<std::string> company_hint;
   std::string original_format = "pdf";
+  // SHA-256 (hex) of the file as it was uploaded.
+  std::optional<std::string> document_sha256;
   // Unset: an ID is allocated when the direction is numbered. Set: the caller's choice, an
   // ID it already allocated or none at all.
   std::optional<std::optional<long long>> pdf_number;

@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 namespace norvane::db {
 
 struct SqliteOptions {
-  std::optional<std::string> key;  // normalised 64-hex database key; absent = plaintext
+  std::optional<std::string> key{};  // normalised 64-hex database key; absent = plaintext
   bool read_only = false;
   bool create = true;  // create the file when missing (never with read_only)
   int busy_timeout_ms = 15000;

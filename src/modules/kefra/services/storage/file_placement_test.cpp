@@ -97,7 +97,9 @@ TEST(FilePlacement, ACopyAcrossDevicesIsWhollyPlacedOrNotAtAll) {
     EXPECT_EQ(read_file(placed.path), "invoice bytes");
     EXPECT_EQ(out, (std::set<std::string>{"inv.pdf", "inv (2).pdf"})) << "call " << fail_on;
     // Only the removal of the source may fail once the copy holds its name.
-    if (seam.calls() >= fail_on) EXPECT_TRUE(fs::exists(dir / "in/upload.tmp"));
+    if (seam.calls() >= fail_on) {
+      EXPECT_TRUE(fs::exists(dir / "in/upload.tmp"));
+    }
     if (seam.calls() < fail_on) {
       EXPECT_FALSE(fs::exists(dir / "in/upload.tmp"));
       break;

@@ -116,7 +116,7 @@ Error make_sqlite_error(int code, const std::string& message) {
 }
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, const SqliteOptions& options)
-    : path_(path) {
+    : path_(path), key_(options.key) {
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;

@@ -127,7 +127,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, const Sqli
       create_private_if_absent(path);
     }
   }
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, options.vfs);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

@@ -18,7 +18,8 @@ struct SqliteOptions {
   bool read_only = false;
   bool create = true;  // create the file when missing (never with read_only)
   int busy_timeout_ms = 15000;
-  bool wal = true;  // PRAGMA journal_mode=WAL on open
+  bool wal = true;            // PRAGMA journal_mode=WAL on open
+  const char* vfs = nullptr;  // a registered SQLite VFS by name; null: the default one
 };
 
 class SqliteConnection : public Connection {

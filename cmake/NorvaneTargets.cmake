@@ -1,8 +1,19 @@
 # Flags for our own code. Sanitizers apply to our targets only, never to the SQLite amalgamation.
 add_library(norvane_flags INTERFACE)
-target_compile_options(norvane_flags INTERFACE -Wall -Wextra -Wno-unused-parameter
-  $<$<BOOL:${NORVANE_WERROR}>:-Werror>)
+target_compile_options(norvane_flags INTERFACE -Wall -Wextra -Wno-unused-parameter)
 target_compile_definitions(norvane_flags INTERFACE POINTERHOLDER_TRANSITION=4)
+if(NORVANE_WERROR)
+  target_compile_options(norvane_flags INTERFACE -Werror)
+  # Once GCC 12 inlines libstdc++'s std::string and std::variant at -O2 and above, its
+  # flow-based checks report impossible copies (memcpy bounds beyond 2^63, offsets past a short
+  # string's own buffer) and variant members "used uninitialized" in code of ours that has
+  # none of these. In those builds these four stay warnings, still shown, rather than errors.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(norvane_flags INTERFACE "$<$<NOT:$<CONFIG:Debug>>:\
+-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=restrict;\
+-Wno-error=maybe-uninitialized>")
+  endif()
+endif()
 if(NORVANE_BUILD_FUZZ)
   target_compile_options(norvane_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
     -fno-omit-frame-pointer)

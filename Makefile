@@ -5,7 +5,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: run test deps build-run build-test bench fuzz format clean
+.PHONY: run test test-dates deps build-run build-test bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,12 @@ test: build-test
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# `make test` runs these too: the suites where dates decide outcomes, with the clock moved.
+test-dates: build-test
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -L dates --timeout 600
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DNORVANE_BUILD_TESTS=OFF \

@@ -1,7 +1,8 @@
 // 200 generated one-page text invoices imported through the real upload route (one request,
 // every file extracted, numbered, placed and written as a movement), against the extraction of
 // the same files alone. Goal: the import takes at most 2 times as long as the extraction, so
-// that the database writes and the file placement stay cheap beside the reading.
+// that the database writes and the file placement stay cheap beside the reading. Each file is
+// still flushed to disk, with its folder, before its row commits.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -86,6 +87,7 @@ void import_against_extraction(benchmark::State& state) {
       std::this_thread::yield();
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(600);
+    client.set_bearer_token_auth(app->access->token().c_str());
     start = Clock::now();
     auto answer = client.Post("/kefra/import/upload", {{"Sec-Fetch-Site", "same-origin"}}, items);
     const double import_seconds = seconds_since(start);
@@ -107,7 +109,7 @@ void import_against_extraction(benchmark::State& state) {
 }
 
 BENCHMARK(import_against_extraction)
-    ->Name("import_200_text_invoices_vs_extraction")
+    ->Name("Import_200_text_invoices_vs_extraction")
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

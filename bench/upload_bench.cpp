@@ -163,6 +163,7 @@ void upload_against_cp(benchmark::State& state) {
     const auto upload = [&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(300);
+      client.set_bearer_token_auth(app->access->token().c_str());
       MultipartStream body(source);
       reset_peak_memory();
       const long before = memory_kib("VmRSS");

@@ -58,16 +58,22 @@ endfunction()
 # Every .cpp in the calling folder and below is part of the library, except *_test.cpp files,
 # which form the library's test program (one per library keeps link time low), and the
 # subfolders named in EXCLUDE, which are libraries of their own.
+# *_http_test.cpp files drive the whole application over HTTP (tests/support/test_server.h)
+# and form a second program, <target>_http_tests, linked with HTTP_TEST_DEPS: a module's route
+# tests live beside its routes, while the module library itself never depends on the runtime.
 function(norvane_library target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS;TEST_DEPS;HTTP_TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(folder IN LISTS ARG_EXCLUDE)
     list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
   set(lib_sources "")
   set(test_sources "")
+  set(http_test_sources "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
+    if(src MATCHES "_http_test\\.cpp$")
+      list(APPEND http_test_sources ${src})
+    elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(NOT src MATCHES "/fuzz_[^/]*\\.cpp$")
       list(APPEND lib_sources ${src})
@@ -93,6 +99,23 @@ function(norvane_library target)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       # One value per property: the discovery script would split a list of variables.
+      PROPERTIES ENVIRONMENT "NORVANE_NO_BROWSER=1"
+      ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
+  endif()
+  if(NORVANE_BUILD_TESTS AND http_test_sources)
+    if(NOT ARG_HTTP_TEST_DEPS)
+      message(FATAL_ERROR "${target}: its *_http_test.cpp files need HTTP_TEST_DEPS")
+    endif()
+    norvane_source_dir(${http_test_sources})
+    add_executable(${target}_http_tests ${http_test_sources}
+      ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
+    target_link_libraries(${target}_http_tests PRIVATE ${target} ${ARG_HTTP_TEST_DEPS}
+      norvane_testing norvane_fixtures GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${target}_http_tests PRIVATE <gtest/gtest.h> <string> <vector>
+      <nlohmann/json.hpp>)
+    norvane_cacheable_pch(${target}_http_tests)
+    gtest_discover_tests(${target}_http_tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "NORVANE_NO_BROWSER=1"
       ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
   endif()

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 
+#include "core/base/log.h"
+
 namespace norvane {
 
 namespace {
@@ -40,17 +42,41 @@ std::error_code PosixFs::rename(const std::filesystem::path& from,
   return {};
 }
 
+const NoReplaceRenameCalls& NoReplaceRenameCalls::system() {
+  static const NoReplaceRenameCalls calls{
+      [](const char* from, const char* to) {
+        return ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0
+                   ? 0
+                   : errno;
+      },
+      [](const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; },
+      [](const char* path) { return ::unlink(path) == 0 ? 0 : errno; }};
+  return calls;
+}
+
+std::error_code rename_noreplace_with(const NoReplaceRenameCalls& calls,
+                                      const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  const auto error = [](int value) { return std::error_code(value, std::generic_category()); };
+  const int renamed = calls.renameat2_noreplace(from.c_str(), to.c_str());
+  if (renamed == 0) return {};
+  if (renamed != EINVAL && renamed != ENOSYS) return error(renamed);
+  // File systems without renameat2: a hard link never replaces, then drop the old name.
+  if (const int linked = calls.link(from.c_str(), to.c_str()); linked != 0) return error(linked);
+  const int dropped = calls.unlink(from.c_str());
+  if (dropped == 0) return {};
+  // The caller is told the rename failed and goes on as if the file had its old name alone: a
+  // new name it does not know of would be a stray copy (an invoice PDF that no row records).
+  if (calls.unlink(to.c_str()) != 0) {
+    logger("fs")->error("could not unlink {} or {} after link: the file is under both names",
+                        from.string(), to.string());
+  }
+  return error(dropped);
+}
+
 std::error_code PosixFs::rename_noreplace(const std::filesystem::path& from,
                                           const std::filesystem::path& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return {};
-  }
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  // File systems without renameat2: a hard link never replaces, then drop the old name.
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  if (::unlink(from.c_str()) != 0) return last_error();
-  return {};
+  return rename_noreplace_with(NoReplaceRenameCalls::system(), from, to);
 }
 
 std::error_code PosixFs::remove(const std::filesystem::path& path) {

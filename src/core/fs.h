@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace norvane {
@@ -13,7 +15,8 @@ class Fs {
   // Plain rename (replaces a file target on POSIX).
   virtual std::error_code rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
-  // Rename that refuses to replace an existing target (EEXIST).
+  // Rename that refuses to replace an existing target (EEXIST). On failure the file is under its
+  // old name only.
   virtual std::error_code rename_noreplace(const std::filesystem::path& from,
                                            const std::filesystem::path& to) = 0;
   virtual std::error_code remove(const std::filesystem::path& path) = 0;
@@ -42,11 +45,11 @@ class PosixFs : public Fs {
 };
 
 // Test double: behaves like the real file system but fails the Nth call (counting every
-// operation from 1) with the chosen error.
+// operation from 1, from any thread) with the chosen error.
 class FailingFs : public Fs {
  public:
   FailingFs(int fail_on_call, std::errc error) : fail_on_(fail_on_call), error_(error) {}
-  int calls() const { return calls_; }
+  int calls() const { return calls_.load(); }
 
   std::error_code rename(const std::filesystem::path& from,
                          const std::filesystem::path& to) override;
@@ -67,9 +70,27 @@ class FailingFs : public Fs {
  private:
   int fail_on_;
   std::errc error_;
-  int calls_ = 0;
+  std::atomic<int> calls_{0};
   PosixFs real_;
 };
+
+// The system calls a no-replace rename is built from, each answering 0 or an errno value, so
+// that the fallback for file systems without renameat2 can be failed step by step in tests.
+struct NoReplaceRenameCalls {
+  std::function<int(const char* from, const char* to)> renameat2_noreplace;
+  std::function<int(const char* from, const char* to)> link;
+  std::function<int(const char* path)> unlink;
+
+  static const NoReplaceRenameCalls& system();
+};
+
+// PosixFs::rename_noreplace over `calls`: renameat2(RENAME_NOREPLACE), or where the file system
+// lacks it, a hard link (which never replaces) and then the removal of the old name. When that
+// removal fails the link is taken back, so a failure always leaves the file under its old name
+// alone; should even that fail, the file is under both names, which is logged with both paths.
+std::error_code rename_noreplace_with(const NoReplaceRenameCalls& calls,
+                                      const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
 
 // Writes bytes to a temporary file in the target's folder, flushes it, then renames it into
 // place, so readers see the old file or the new one, never a half-written one.

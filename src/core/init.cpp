@@ -63,7 +63,7 @@ void init_core(CoreContext& core, const std::string& database_uri) {
 
   auto contacts = std::make_shared<CoreContacts>(core.db, core.metadata);
   core.capabilities.provide("contacts", contacts);
-  core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db));
+  core.capabilities.provide("settings", std::make_shared<CoreSettings>(core.db, *core.clock));
   core.backup = std::make_shared<BackupService>(
       BackupService::Options{core.data_dir, *core.db, core.module_files, key, *core.clock});
   core.capabilities.provide("backup", core.backup);

@@ -55,6 +55,10 @@ struct ModuleSpec {
   std::function<void(ModuleContext&)> register_hook;
   // Called once after the migrator, when the module's tables exist. A failure stops the start.
   std::function<void(ModuleContext&)> ready;
+  // Called after a restore put a backup in place of the live database (and the migrator ran on
+  // it), on the thread of the restore request: what the module keeps outside the database has
+  // not gone back in time with it. A failure is logged; the restore stands.
+  std::function<void(ModuleContext&)> restored;
   // Template and static folders, relative to the bundle directory.
   std::filesystem::path template_folder;
   std::filesystem::path static_folder;

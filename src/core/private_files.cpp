@@ -1,9 +1,13 @@
 #include "core/private_files.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/base/log.h"
 #include "core/paths.h"
@@ -30,6 +34,34 @@ void make_directory_private(const fs::path& dir) {
 
 void make_file_private(const fs::path& file) {
   set_mode(file, 0600);
+}
+
+void write_private_file(const fs::path& file, const std::string& content) {
+  std::string temporary = file.string() + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600 whatever the umask
+  if (fd < 0) {
+    throw std::runtime_error("could not write " + file.string() + ": " + std::strerror(errno));
+  }
+  const char* data = content.data();
+  size_t left = content.size();
+  bool written = true;
+  while (left > 0 && written) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) {
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  const int error = written ? 0 : errno;
+  written = written && ::fsync(fd) == 0;
+  if (::close(fd) != 0) written = false;
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int reason = error ? error : errno;
+    ::unlink(temporary.c_str());
+    throw std::runtime_error("could not write " + file.string() + ": " + std::strerror(reason));
+  }
 }
 
 void tighten_data_directory(const fs::path& data_dir) {

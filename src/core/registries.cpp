@@ -1,6 +1,8 @@
 #include "core/registries.h"
 
 #include "core/base/log.h"
+#include "core/db/case_fold.h"
+#include "core/db/connection.h"
 
 namespace norvane {
 
@@ -52,14 +54,24 @@ nlohmann::ordered_json SearchRegistry::search_all(const std::string& query, int 
   return out;
 }
 
-LikeFilter ilike_filter(const std::string& query, const std::vector<std::string>& columns) {
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+LikeFilter contains_filter(std::string_view query, const std::vector<std::string>& columns) {
   LikeFilter filter;
+  const std::string fold = db::kFoldCaseFunction;
   for (const auto& column : columns) {
     if (!filter.sql.empty()) filter.sql += " OR ";
-    filter.sql += "lower(" + column + ") LIKE lower(?)";
-    filter.params.push_back("%" + query + "%");
+    filter.sql += fold + "(" + db::quote_identifier(column) + ") LIKE " + fold + "(?) ESCAPE '\\'";
+    filter.params.push_back(contains_pattern(query));
   }
-  filter.sql = "(" + (filter.sql.empty() ? std::string("0") : filter.sql) + ")";
+  filter.sql = "(" + (filter.sql.empty() ? std::string("1 = 0") : filter.sql) + ")";
   return filter;
 }
 

@@ -36,13 +36,18 @@ class SearchRegistry : public Capability {
   std::vector<std::pair<std::string, Handler>> handlers_;
 };
 
-// A LIKE condition that any of the columns contains the query, ignoring case. The query is a
-// bound parameter; its own "%" and "_" keep their wildcard meaning.
+// The shared contains-filter of the searches: a condition that any of the columns (identifiers
+// of our own schema, quoted here) contains the query. Case is ignored through one Unicode case
+// folding, the SQL function fold_case of both engines, applied to the column and to the bound
+// pattern alike; accents stay distinct ("nomina" does not find "Nómina"). The query's own "%",
+// "_" and "\" are matched as themselves. Each column takes one bound parameter, in order.
 struct LikeFilter {
   std::string sql;
   std::vector<std::string> params;
 };
-LikeFilter ilike_filter(const std::string& query, const std::vector<std::string>& columns);
+LikeFilter contains_filter(std::string_view query, const std::vector<std::string>& columns);
+// The LIKE pattern (escape character "\") that finds the text anywhere.
+std::string contains_pattern(std::string_view text);
 
 struct Reminder {
   std::string label;

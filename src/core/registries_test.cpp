@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,10 +62,11 @@ TEST(ModuleFileRegistry, ResolvesFoldersWhenAskedAndIsolatesFailingResolvers) {
   EXPECT_FALSE(registry.by_key("broken")->path);
 }
 
-TEST(IlikeFilter, KeepsTheQueryOutOfTheSqlText) {
-  auto filter = ilike_filter("50%'; --", {"display_name", "email"});
-  EXPECT_EQ(filter.sql, "(lower(display_name) LIKE lower(?) OR lower(email) LIKE lower(?))");
-  EXPECT_EQ(filter.params, (std::vector<std::string>{"%50%'; --%", "%50%'; --%"}));
+TEST(ContainsFilter, KeepsTheQueryOutOfTheSqlTextAndItsWildcardsLiteral) {
+  auto filter = contains_filter("50%_\\'; --", {"display_name", "email"});
+  EXPECT_EQ(filter.sql.find("50"), std::string::npos) << filter.sql;
+  EXPECT_EQ(std::count(filter.sql.begin(), filter.sql.end(), '?'), 2) << filter.sql;
+  EXPECT_EQ(filter.params, (std::vector<std::string>(2, "%50\\%\\_\\\\'; --%")));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ schema::Table build_app_settings_table() {
 }
 
 // Application-side defaults of a new company row.
-nlohmann::ordered_json company_defaults() {
+nlohmann::ordered_json company_defaults(const Clock& clock) {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (const auto& c : company_settings_table().columns) {
     if (c.name == "id" || c.name == "updated_at") continue;
@@ -83,7 +83,7 @@ nlohmann::ordered_json company_defaults() {
   values["verifactu_enabled"] = false;
   values["verifactu_environment"] = "test";
   values["verifactu_qr_base_test"] = kTestQrBase;
-  values["current_year"] = utc_date(utcnow()).year;
+  values["current_year"] = clock.today_local().year;
   values["offer_number_prefix"] = "OFF";
   values["next_offer_seq"] = 1;
   values["next_invoice_seq"] = 1;
@@ -179,7 +179,7 @@ long long AppSetting::get_int(db::Database& db, const std::string& key, long lon
   return text::parse_whole_number(*value).value_or(fallback);
 }
 
-CompanySettings CompanySettings::get(db::Database& db) {
+CompanySettings CompanySettings::get(db::Database& db, const Clock& clock) {
   const auto& table = company_settings_table();
   auto load = [&](db::Connection& conn) -> std::optional<CompanySettings> {
     auto row = conn.query_one("SELECT * FROM company_settings WHERE id = 1");
@@ -199,8 +199,8 @@ CompanySettings CompanySettings::get(db::Database& db) {
   db::Transaction tx(db);
   if (auto found = load(tx.conn())) return *found;  // another thread created it meanwhile
   CompanySettings s;
-  s.values_ = company_defaults();
-  s.values_["updated_at"] = db_timestamp(utcnow());
+  s.values_ = company_defaults(clock);
+  s.values_["updated_at"] = db_timestamp(clock.now_utc());
   std::string columns = "id";
   std::string marks = "?";
   db::Params params{1};
@@ -250,8 +250,8 @@ void CompanySettings::set(const std::string& column, nlohmann::ordered_json valu
   values_[column] = std::move(value);
 }
 
-void CompanySettings::save(db::Database& db) {
-  values_["updated_at"] = db_timestamp(utcnow());
+void CompanySettings::save(db::Database& db, const Clock& clock) {
+  values_["updated_at"] = db_timestamp(clock.now_utc());
   std::string assignments;
   db::Params params;
   for (const auto& c : company_settings_table().columns) {

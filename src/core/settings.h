@@ -6,6 +6,7 @@
 
 #include "core/db/database.h"
 #include "core/db/schema.h"
+#include "core/time.h"
 
 namespace norvane {
 
@@ -37,8 +38,9 @@ bool setting_text_is_true(const std::string& value);
 // The one business-identity row (id 1) with the document counters.
 class CompanySettings {
  public:
-  // Loads row 1, creating it with the defaults when it does not exist.
-  static CompanySettings get(db::Database& db);
+  // Loads row 1, creating it with the defaults when it does not exist: the numbering year is
+  // the clock's year then, so that a new row agrees with the year the numberer rolls over to.
+  static CompanySettings get(db::Database& db, const Clock& clock);
 
   // The public form: every column but id and updated_at, in table order.
   nlohmann::ordered_json to_dict() const;
@@ -48,7 +50,7 @@ class CompanySettings {
   bool flag(const std::string& column) const;
   // Changes one column in memory; save() writes the row and stamps updated_at.
   void set(const std::string& column, nlohmann::ordered_json value);
-  void save(db::Database& db);
+  void save(db::Database& db, const Clock& clock);
 
  private:
   nlohmann::ordered_json values_;

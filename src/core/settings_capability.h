@@ -12,7 +12,8 @@ namespace norvane {
 // The `settings` capability: AppSetting and CompanySettings for modules.
 class CoreSettings : public Capability {
  public:
-  explicit CoreSettings(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
+  CoreSettings(std::shared_ptr<db::Database> db, const Clock& clock)
+      : db_(std::move(db)), clock_(clock) {}
   std::optional<std::string> get(const std::string& key,
                                  std::optional<std::string> fallback = std::nullopt) const {
     return AppSetting::get(*db_, key, std::move(fallback));
@@ -26,10 +27,11 @@ class CoreSettings : public Capability {
   long long get_int(const std::string& key, long long fallback = 0) const {
     return AppSetting::get_int(*db_, key, fallback);
   }
-  CompanySettings company() const { return CompanySettings::get(*db_); }
+  CompanySettings company() const { return CompanySettings::get(*db_, clock_); }
 
  private:
   std::shared_ptr<db::Database> db_;
+  const Clock& clock_;
 };
 
 }  // namespace norvane

@@ -67,10 +67,13 @@ TEST_F(SettingsTest, SetInsideACallersTransactionIsUndoneWithIt) {
 }
 
 TEST_F(SettingsTest, FirstCompanyGetCreatesRowOne) {
-  auto company = CompanySettings::get(*db);
+  // The year comes from the clock, whatever year the machine is in.
+  FixedClock clock(*parse_timestamp("2031-12-31 23:30:00"), Date{2032, 1, 1});
+  auto company = CompanySettings::get(*db, clock);
   EXPECT_EQ(company.text("sif_id"), "01");
   EXPECT_EQ(company.integer("next_invoice_seq"), 1);
-  EXPECT_EQ(company.integer("current_year"), utc_date(utcnow()).year);
+  EXPECT_EQ(company.integer("current_year"), 2032) << "the local calendar year, as numbering";
+  EXPECT_EQ(company.text("updated_at"), "2031-12-31 23:30:00.000000");
   auto dict = company.to_dict();
   EXPECT_EQ(dict.begin().key(), "owner_name");
   EXPECT_FALSE(dict.contains("id"));
@@ -78,8 +81,14 @@ TEST_F(SettingsTest, FirstCompanyGetCreatesRowOne) {
   EXPECT_EQ(dict["verifactu_enabled"], false);
 
   company.set("company_name", "Talleres Ibáñez S.L.");
-  company.save(*db);
-  EXPECT_EQ(CompanySettings::get(*db).text("company_name"), "Talleres Ibáñez S.L.");
+  clock.set(*parse_timestamp("2032-02-03 04:05:06"));
+  company.save(*db, clock);
+  const auto saved = CompanySettings::get(*db, clock);
+  EXPECT_EQ(saved.text("company_name"), "Talleres Ibáñez S.L.");
+  EXPECT_EQ(saved.text("updated_at"), "2032-02-03 04:05:06.000000");
+  FixedClock years_later(*parse_timestamp("2040-06-01 12:00:00"));
+  EXPECT_EQ(CompanySettings::get(*db, years_later).integer("current_year"), 2032)
+      << "an existing row keeps its year: only the numberer rolls it over";
   EXPECT_EQ(db->lease()->scalar("SELECT count(*) FROM company_settings").as_int(), 1);
   EXPECT_THROW(company.set("id", 2), std::invalid_argument);
 }

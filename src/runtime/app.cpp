@@ -8,6 +8,7 @@
 #include "core/init.h"
 #include "core/paths.h"
 #include "core/random_token.h"
+#include "core/routes/audit_routes.h"
 #include "core/routes/backup_routes.h"
 #include "core/routes/job_routes.h"
 #include "core/settings.h"
@@ -37,6 +38,9 @@ void install_guards(Application& app) {
                     [](const web::Request& r) { return reject_cross_site_writes(r); });
   app.web.add_guard("_restrict_admin_routes_to_loopback", [settings](const web::Request& r) {
     return restrict_admin_routes_to_loopback(settings, r);
+  });
+  app.web.add_guard("require_access", [&app](const web::Request& r) {
+    return require_access(*app.access, app.web.templates(), r);
   });
 }
 
@@ -89,6 +93,29 @@ void make_modules_ready(Application& app) {
   }
 }
 
+// Every module hears of a restore, also when the migration of the restored file fails: the
+// files the modules keep outside the database are what they were before the restore.
+void after_restore(Application& app) {
+  const auto tell_modules = [&app] {
+    for (auto& spec : app.mounted_modules) {
+      if (!spec.restored) continue;
+      ModuleContext context{app.core, app.web};
+      try {
+        spec.restored(context);
+      } catch (const std::exception& e) {
+        logger("runtime")->error("module '{}' after the restore: {}", spec.id, e.what());
+      }
+    }
+  };
+  try {
+    run_migrations(app);
+  } catch (...) {
+    tell_modules();
+    throw;
+  }
+  tell_modules();
+}
+
 // Gives this install its own session-signing key instead of the built-in development one.
 void ensure_install_secret_key(Application& app) {
   if (!app.config.secret_key_is_default()) {
@@ -112,7 +139,7 @@ void ensure_install_secret_key(Application& app) {
 
 void apply_producer_overrides(Application& app) {
   try {
-    auto company = CompanySettings::get(*app.core.db);
+    auto company = CompanySettings::get(*app.core.db, *app.core.clock);
     const std::pair<const char*, std::string> overrides[] = {
         {"sif_name", app.config.producer_sif_name}, {"sif_id", app.config.producer_sif_id}};
     bool changed = false;
@@ -124,7 +151,7 @@ void apply_producer_overrides(Application& app) {
       company.set(column, value);
       changed = true;
     }
-    if (changed) company.save(*app.core.db);
+    if (changed) company.save(*app.core.db, *app.core.clock);
   } catch (const std::exception& e) {
     logger("runtime")->debug("producer identity overrides skipped: {}", e.what());
   }
@@ -241,6 +268,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   a.core.data_dir = a.config.data_dir;
 
   init_core(a.core, a.config.database_uri);
+  a.access->write_token_file(a.core.data_dir);
   install_guards(a);
   // Uploads stream into <data>/uploads; what an earlier run left there (a crash mid-request)
   // goes now, as no request of this process can be using it yet.
@@ -248,9 +276,11 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   web::sweep_upload_folder(a.web.uploads().folder);
 
   a.web.router().add_group(system_routes(a));
+  a.web.router().add_group(access_routes(*a.access, a.web.templates()));
   a.web.router().add_group(chrome_routes(a));
   a.web.router().add_group(job_routes(*a.core.jobs));
-  a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { run_migrations(a); }));
+  a.web.router().add_group(backup_routes(*a.core.backup, *a.core.db, [&a] { after_restore(a); }));
+  a.web.router().add_group(audit_routes(*a.core.db));
 
   mount_modules(a, options.catalog ? options.catalog : builtin_module_catalog());
   a.core.capabilities.resolve();

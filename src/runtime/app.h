@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/module_spec.h"
+#include "runtime/access.h"
 #include "runtime/config.h"
 #include "runtime/heartbeat.h"
 #include "web/app.h"
@@ -42,6 +43,8 @@ class Application {
   web::App web;
   std::vector<ModuleSpec> mounted_modules;
   std::string session_key;
+  // Who may use the program: the user who started it (token, session cookie, sign-in links).
+  std::unique_ptr<AccessControl> access = std::make_unique<AccessControl>();
   HeartbeatState* heartbeat = &heartbeat_state();
   // Ends the process at once; tests replace it.
   std::function<void(int)> exit_process;

@@ -16,28 +16,23 @@ namespace {
 using norvane::testing::TempDir;
 using norvane::testing::TestServer;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
-
 TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
   TestServer server;
-  auto client = server.client();
   EXPECT_FALSE(server.app().heartbeat->started() && false);
-  auto beat = client.Post("/api/heartbeat", kBrowser, "", "application/json");
-  ASSERT_TRUE(beat);
-  EXPECT_EQ(beat->status, 200);
-  EXPECT_EQ(nlohmann::json::parse(beat->body)["ok"], true);
+  const auto [beat, beat_body] = server.send_json("POST", "/api/heartbeat");
+  EXPECT_EQ(beat, 200);
+  EXPECT_EQ(beat_body["ok"], true);
   EXPECT_TRUE(server.app().heartbeat->started());
 
-  auto instance = client.Get("/api/instance");
-  ASSERT_TRUE(instance);
-  auto body = nlohmann::json::parse(instance->body);
+  const auto [instance, body] = server.send_json("GET", "/api/instance");
+  EXPECT_EQ(instance, 200);
   EXPECT_EQ(body["app"], "NORVANE");
   EXPECT_EQ(body["pid"], static_cast<long long>(::getpid()));
   EXPECT_EQ(body["version"], "0.7.1");
 
   bool lock_cleared = false;
   server.app().clear_lock = [&] { lock_cleared = true; };
-  client.Post("/shutdown", kBrowser, "", "text/plain");
+  server.send_text("POST", "/shutdown", "", "text/plain");
   EXPECT_EQ(server.exit_calls(), 1);
   EXPECT_TRUE(lock_cleared);
 }
@@ -45,10 +40,10 @@ TEST(SystemRoutes, HeartbeatInstanceAndShutdown) {
 TEST(RequestGuards, RunInOrderOverRealHttp) {
   TestServer server;
   auto names = server.app().web.guard_names();
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"_reject_forged_host_header", "_reject_cross_site_writes",
-                                      "_restrict_admin_routes_to_loopback"}));
+                                      "_restrict_admin_routes_to_loopback", "require_access"}));
   auto client = server.client();
   auto lan = client.Get("/", {{"Host", "192.168.1.20:5000"}});
   ASSERT_TRUE(lan);
@@ -262,7 +257,7 @@ TEST(AppFactory, ProducerIdentityOverridesReachTheCompanyRow) {
   CreateOptions options;
   options.bundle_dir = NORVANE_SOURCE_DIR;
   auto app = create_app(config, options);
-  auto company = CompanySettings::get(app->core.database());
+  auto company = CompanySettings::get(app->core.database(), *app->core.clock);
   EXPECT_EQ(company.text("sif_name"), "ACME SIF");
   EXPECT_EQ(company.text("sif_id"), "01");
 }

@@ -1,9 +1,14 @@
 #include "runtime/existing_instance.h"
 
+#include <httplib.h>
+
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
 #include "core/text/unicode.h"
+#include "runtime/access.h"
 
 namespace norvane::runtime {
 
@@ -32,7 +37,11 @@ bool settle_existing_instance(InstanceLock& lock, const ExistingInstanceHooks& h
           "NORVANE is already running at {} (pid {}); opening it instead of starting a "
           "second copy",
           address_of(*running), running->pid);
-      if (hooks.open_browser) hooks.open_browser(address_of(*running));
+      if (hooks.open_browser) {
+        std::optional<std::string> login;
+        if (hooks.login_address) login = hooks.login_address(*running);
+        hooks.open_browser(login ? *login : address_of(*running));
+      }
       return false;
     case InstanceChoice::replace_running:
       if (!hooks.stop(running->port) || !lock.try_own(hooks.takeover_wait_seconds)) {
@@ -44,6 +53,41 @@ bool settle_existing_instance(InstanceLock& lock, const ExistingInstanceHooks& h
       return false;
   }
   return false;
+}
+
+std::optional<std::string> read_access_token(const std::filesystem::path& data_dir) {
+  std::ifstream in(data_dir / kAccessTokenFile);
+  std::string token;
+  if (!std::getline(in, token) || token.empty()) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string> request_login_address(const std::string& token, int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 500000);
+  client.set_read_timeout(3);
+  client.set_bearer_token_auth(token.c_str());
+  const auto answer = client.Post(kLoginLinkPath, "", "application/json");
+  if (!answer || answer->status != 200) return std::nullopt;
+  const auto json = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("path") || !json["path"].is_string()) return std::nullopt;
+  const std::string path = json["path"];
+  if (path.rfind(std::string(kLoginPath) + "?", 0) != 0) return std::nullopt;
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+bool stop_with_token(const std::string& token, int port) {
+  StopHooks hooks;
+  hooks.post = [token](int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(3);
+    client.set_read_timeout(3);
+    client.set_bearer_token_auth(token.c_str());
+    if (!client.Post("/shutdown", "", "text/plain")) {
+      logger("runtime")->debug("shutdown POST did not return cleanly (expected — it hard-exits)");
+    }
+  };
+  return stop_running(port, hooks);
 }
 
 InstanceChoice ask_on_terminal(const RunningInstance& running, std::istream& in,

@@ -47,7 +47,8 @@ std::string resolve_host(const fs::path& data_directory) {
 std::vector<std::string> banner_lines(const std::string& app_name, const std::string& version,
                                       const std::string& host, int port,
                                       const fs::path& data_directory,
-                                      const std::vector<std::string>& module_ids) {
+                                      const std::vector<std::string>& module_ids,
+                                      const std::string& login_path) {
   const std::string rule(50, '=');
   const bool lan = host == "0.0.0.0";
   const std::string shown = lan ? "127.0.0.1" : host;
@@ -57,12 +58,15 @@ std::vector<std::string> banner_lines(const std::string& app_name, const std::st
   for (const auto& id : module_ids)
     modules += (modules.empty() ? "" : ", ") + id;
   if (modules.empty()) modules = "none mounted in this build";
-  return {rule,
-          "  " + app_name + " v" + version,
-          address,
-          "  Data: " + data_directory.string(),
-          "  Modules: " + modules,
-          rule};
+  std::vector<std::string> lines = {rule, "  " + app_name + " v" + version, address};
+  if (!login_path.empty()) {
+    lines.push_back("  Open (works once): http://" + shown + ":" + std::to_string(port) +
+                    login_path);
+  }
+  lines.push_back("  Data: " + data_directory.string());
+  lines.push_back("  Modules: " + modules);
+  lines.push_back(rule);
+  return lines;
 }
 
 bool is_dll_load_error(const std::exception& failure) {
@@ -131,8 +135,18 @@ bool browser_wanted() {
 }
 
 // A second launch on the same data: asked on a terminal, else the running one is opened.
-ExistingInstanceHooks existing_instance_hooks() {
+ExistingInstanceHooks existing_instance_hooks(const fs::path& data_directory) {
   ExistingInstanceHooks hooks;
+  // The running program opens only for its own user: this launch proves it is that user with
+  // the token the running one wrote, which only that user can read.
+  hooks.login_address = [data_directory](const RunningInstance& running) {
+    const auto token = read_access_token(data_directory);
+    return token ? request_login_address(*token, running.port) : std::nullopt;
+  };
+  hooks.stop = [data_directory](int port) {
+    const auto token = read_access_token(data_directory);
+    return token ? stop_with_token(*token, port) : stop_running(port);
+  };
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
     hooks.ask = [](const RunningInstance& running) {
       return ask_on_terminal(running, std::cin, std::cout);
@@ -167,7 +181,7 @@ int serve() {
 
   // Held until the process ends: no second process writes this data meanwhile.
   InstanceLock instance(data_directory);
-  if (!settle_existing_instance(instance, existing_instance_hooks())) return 0;
+  if (!settle_existing_instance(instance, existing_instance_hooks(data_directory))) return 0;
   sweep_leftovers(data_directory, started);
 
   const std::string host = resolve_host(data_directory);
@@ -189,17 +203,18 @@ int serve() {
   std::vector<std::string> ids;
   for (const auto& spec : app->mounted_modules)
     ids.push_back(spec.id);
-  for (const auto& line :
-       banner_lines(config.app_name, config.app_version, host, port, data_directory, ids)) {
+  for (const auto& line : banner_lines(config.app_name, config.app_version, host, port,
+                                       data_directory, ids, app->access->mint_login_path())) {
     std::cout << line << "\n";
   }
   std::cout << std::flush;
 
   if (browser_wanted()) {
-    std::thread([host, port] {
+    // Its own one-time address: the one on the banner stays good for the user to open.
+    std::thread([host, port, login = app->access->mint_login_path()] {
       const std::string connect = (host == "0.0.0.0" || host == "::") ? "127.0.0.1" : host;
       if (wait_for_server(connect, port, 15.0)) {
-        platform::open_with_default_app("http://" + connect + ":" + std::to_string(port));
+        platform::open_with_default_app("http://" + connect + ":" + std::to_string(port) + login);
       }
     }).detach();
   }

@@ -16,7 +16,8 @@ std::string resolve_host(const std::filesystem::path& data_directory);
 std::vector<std::string> banner_lines(const std::string& app_name, const std::string& version,
                                       const std::string& host, int port,
                                       const std::filesystem::path& data_directory,
-                                      const std::vector<std::string>& module_ids);
+                                      const std::vector<std::string>& module_ids,
+                                      const std::string& login_path = "");
 
 // True when the failure, or any failure in its chain of causes, is a missing system library.
 bool is_dll_load_error(const std::exception& failure);

@@ -72,6 +72,11 @@ TEST(Banner, PrintsTheAddressDataAndModules) {
   EXPECT_EQ(lines[5], lines[0]);
   EXPECT_EQ(banner_lines("NORVANE", "1", "127.0.0.1", 5000, "/d", {})[2],
             "  http://127.0.0.1:5000");
+  const auto signed_in =
+      banner_lines("NORVANE", "1", "0.0.0.0", 5000, "/d", {"kefra"}, "/login?token=abc");
+  ASSERT_EQ(signed_in.size(), 7u);
+  EXPECT_EQ(signed_in[3], "  Open (works once): http://127.0.0.1:5000/login?token=abc");
+  EXPECT_EQ(signed_in[4], "  Data: /d");
 }
 
 // Listens on a port of the loopback interface for the life of the object.
@@ -95,8 +100,9 @@ class Listener {
 };
 
 TEST(FindAvailablePort, SkipsTakenPortsAndNamesTheRange) {
-  // A range high above the usual ports, so nothing else on the machine interferes.
-  const int base = 47310;
+  // A range above the usual ports and below the ephemeral ones (32768 and up on Linux), which
+  // the machine's own outgoing connections take at random.
+  const int base = 27310;
   Listener a(base), b(base + 1);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(find_available_port("127.0.0.1", base, 5), base + 2);
@@ -105,7 +111,7 @@ TEST(FindAvailablePort, SkipsTakenPortsAndNamesTheRange) {
     find_available_port("127.0.0.1", base, 2);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "No free port in 47310..47312");
+    EXPECT_EQ(std::string(e.what()), "No free port in 27310..27312");
   }
   EXPECT_TRUE(wait_for_server("127.0.0.1", base, 1.0));
   EXPECT_FALSE(wait_for_server("127.0.0.1", base + 3, 0.5));

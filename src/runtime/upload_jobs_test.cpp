@@ -15,8 +15,6 @@ using norvane::testing::read_file;
 using norvane::testing::TestServer;
 using norvane::testing::write_file;
 
-const httplib::Headers kBrowser = {{"Sec-Fetch-Site", "same-origin"}};
-
 size_t entries(const fs::path& folder) {
   return static_cast<size_t>(
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -50,11 +48,10 @@ void add_import_route(Application& app) {
   app.web.router().add_group(group);
 }
 
-nlohmann::json poll_until_ended(httplib::Client& client, const std::string& id) {
+nlohmann::json poll_until_ended(const TestServer& server, const std::string& id) {
   for (int i = 0; i < 500; ++i) {
-    auto answer = client.Get("/api/jobs/" + id);
-    if (!answer || answer->status != 200) return nullptr;
-    auto job = nlohmann::json::parse(answer->body);
+    const auto [status, job] = server.send_json("GET", "/api/jobs/" + id);
+    if (status != 200) return nullptr;
     if (job["state"] != "queued" && job["state"] != "running") return job;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -63,15 +60,13 @@ nlohmann::json poll_until_ended(httplib::Client& client, const std::string& id) 
 
 TEST(UploadJobs, AJobLandsTheUploadedFilesAndReportsEachOne) {
   TestServer server({.before_serving = add_import_route});
-  auto client = server.client();
   httplib::MultipartFormDataItems items;
   for (int i = 0; i < 40; ++i) {
     items.push_back({"files", std::string(5000 + i, 'x'), std::to_string(i) + ".pdf", ""});
   }
-  auto started = client.Post("/test/import", kBrowser, items);
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 202) << started->body;
-  const auto job = poll_until_ended(client, nlohmann::json::parse(started->body)["job"]);
+  const auto [started, answer] = server.send_form("/test/import", items);
+  ASSERT_EQ(started, 202) << answer;
+  const auto job = poll_until_ended(server, answer["job"]);
   ASSERT_FALSE(job.is_null());
   EXPECT_EQ(job["state"], "done");
   EXPECT_EQ(job["done"], 40);
@@ -86,36 +81,31 @@ TEST(UploadJobs, AJobLandsTheUploadedFilesAndReportsEachOne) {
 
 TEST(UploadJobs, ACancelledJobLeavesNoTemporaryFile) {
   TestServer server({.before_serving = add_import_route});
-  auto client = server.client();
   const httplib::MultipartFormDataItems items = {{"files", "first", "a.pdf", ""},
                                                  {"files", "stuck", "wait.pdf", ""},
                                                  {"files", "never", "c.pdf", ""}};
-  auto started = client.Post("/test/import", kBrowser, items);
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 202) << started->body;
-  const std::string id = nlohmann::json::parse(started->body)["job"];
+  const auto [started, answer] = server.send_form("/test/import", items);
+  ASSERT_EQ(started, 202) << answer;
+  const std::string id = answer["job"];
 
   nlohmann::json running = nlohmann::json::object();
   for (int i = 0; i < 500 && running.value("current", "") != "wait.pdf"; ++i) {
-    running = nlohmann::json::parse(client.Get("/api/jobs/" + id)->body);
+    running = server.send_json("GET", "/api/jobs/" + id).second;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(running["state"], "running");
   EXPECT_EQ(running["done"], 1);
   EXPECT_EQ(entries(server.data_dir() / "uploads"), 2u) << "the job holds the files not yet landed";
 
-  auto cancel = client.Post("/api/jobs/" + id + "/cancel", kBrowser, "", "application/json");
-  ASSERT_TRUE(cancel);
-  EXPECT_EQ(cancel->status, 200);
-  EXPECT_EQ(nlohmann::json::parse(cancel->body)["cancel_requested"], true);
-  const auto job = poll_until_ended(client, id);
+  const auto [cancel, cancelled] = server.send_json("POST", "/api/jobs/" + id + "/cancel");
+  EXPECT_EQ(cancel, 200);
+  EXPECT_EQ(cancelled["cancel_requested"], true);
+  const auto job = poll_until_ended(server, id);
   EXPECT_EQ(job["state"], "cancelled");
   EXPECT_EQ(entries(server.data_dir() / "uploads"), 0u);
   EXPECT_EQ(entries(server.data_dir() / "landed"), 1u);
 
-  auto unknown = client.Get("/api/jobs/00000000000000000000000000000000");
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(server.send_json("GET", "/api/jobs/00000000000000000000000000000000").first, 404);
 }
 
 TEST(UploadJobs, LeftoversOfAnEarlierRunAreSweptAtStart) {

@@ -2,9 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/base/log.h"
 #include "web/error_response.h"
 
@@ -55,12 +52,7 @@ std::optional<Response> App::serve_static(const Request& request) const {
     if (root_end != root.end() || !std::filesystem::is_regular_file(target, ec)) {
       return std::nullopt;
     }
-    std::ifstream in(target, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    Response r;
-    r.body = buffer.str();
-    r.content_type = content_type_for(target);
+    Response r = Response::send_file(target, content_type_for(target));
     r.set_header("Cache-Control", "no-cache");
     return r;
   }
@@ -70,20 +62,32 @@ std::optional<Response> App::serve_static(const Request& request) const {
 namespace {
 
 // A page of another site could otherwise frame these pages and trick a click on Restore.
-Response unframeable(Response response) {
+Response unframeable(const Request& request, Response response) {
   response.set_header("X-Frame-Options", "DENY");
   response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  add_safety_headers(request, response);
   return response;
 }
 
 }  // namespace
+
+void add_safety_headers(const Request& request, Response& response) {
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Referrer-Policy", "no-referrer");
+  // Answers to other methods are never stored by a browser's cache (they carry no freshness).
+  const bool cacheable = request.method == "GET" || request.method == "HEAD";
+  if (cacheable && response.content_type.rfind("application/json", 0) == 0 &&
+      response.headers.find("Cache-Control") == response.headers.end()) {
+    response.set_header("Cache-Control", "no-store");
+  }
+}
 
 Response App::answer(const Request& request, const Error& error) const {
   if (error.kind() == Error::Kind::failed) {
     logger("web")->error("{} {} failed: {}", request.method, request.path, error.what());
   }
   return unframeable(
-      error_response(request, status_for(error.kind()), error.what(), error.extra()));
+      request, error_response(request, status_for(error.kind()), error.what(), error.extra()));
 }
 
 template <typename Work>
@@ -122,19 +126,19 @@ App::Admission App::admit(Request& request) const {
 }
 
 Response App::respond(Request& request, const Admission& admission) const {
-  if (admission.answer) return unframeable(*admission.answer);
-  return unframeable(guarded(request, [&]() -> Response {
-    switch (admission.outcome) {
-      case Router::Outcome::found:
-        return (*admission.handler)(request);
-      case Router::Outcome::method_not_allowed:
-        return error_response(request, 405, "Method not allowed");
-      case Router::Outcome::not_found:
-        if (auto file = serve_static(request)) return *file;
-        return error_response(request, 404, "Not found");
-    }
-    return error_response(request, 500, "Internal error");
-  }));
+  if (admission.answer) return unframeable(request, *admission.answer);
+  return unframeable(request, guarded(request, [&]() -> Response {
+                       switch (admission.outcome) {
+                         case Router::Outcome::found:
+                           return (*admission.handler)(request);
+                         case Router::Outcome::method_not_allowed:
+                           return error_response(request, 405, "Method not allowed");
+                         case Router::Outcome::not_found:
+                           if (auto file = serve_static(request)) return *file;
+                           return error_response(request, 404, "Not found");
+                       }
+                       return error_response(request, 500, "Internal error");
+                     }));
 }
 
 Response App::handle(Request& request) const {

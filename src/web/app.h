@@ -80,6 +80,10 @@ class App {
   UploadOptions uploads_;
 };
 
+// Headers every answer carries: no type sniffing, no referrer sent to other sites, and JSON
+// read with GET (which holds the books) kept out of every cache.
+void add_safety_headers(const Request& request, Response& response);
+
 // Content type for a file name, from its extension.
 std::string content_type_for(const std::filesystem::path& path);
 

@@ -54,9 +54,36 @@ long long Request::path_int(const std::string& name) const {
 
 namespace {
 
+// The parser keeps a node for every open bracket: a small body of nothing but "[" would take
+// a hundred times its size in memory. No answer of this program nests anywhere near this deep.
+constexpr int kMaxJsonDepth = 256;
+
+bool nests_too_deep(const std::string& body) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <typename Json>
 Json parse_body(const std::string& body) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  if (nests_too_deep(body)) throw InvalidInput("The request body is nested too deeply.");
   auto parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) throw InvalidInput("The request body is not valid JSON.");
   if (parsed.is_null()) return Json::object();

@@ -65,8 +65,8 @@ std::string invoice_pdf(int n) {
 }
 
 // Locks, unlocks and imports, over and over, until stopped or the server goes away.
-void workload(int port, int round, std::atomic<bool>& stop) {
-  httplib::Client client("127.0.0.1", port);
+void workload(int port, const std::string& token, int round, std::atomic<bool>& stop) {
+  auto client = Process::client_for(port, token);
   client.set_connection_timeout(2);
   client.set_read_timeout(10);
   for (int i = 0; !stop; ++i) {
@@ -171,7 +171,7 @@ TEST(IdOperationsUnderHardStops, EveryStopLeavesOneWholeState) {
     if (round > 0) check_consistent(dir.path(), seen);
     if (HasFailure()) break;
     std::atomic<bool> stop{false};
-    std::thread worker(workload, norvane.port(), round, std::ref(stop));
+    std::thread worker(workload, norvane.port(), norvane.token(), round, std::ref(stop));
     std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms(random)));
     ::kill(norvane.pid(), SIGKILL);
     EXPECT_EQ(norvane.wait_exit(), 128 + SIGKILL);
@@ -185,7 +185,7 @@ TEST(IdOperationsUnderHardStops, EveryStopLeavesOneWholeState) {
   norvane.read_until("  Modules: ");
   check_consistent(dir.path(), seen);
   EXPECT_GT(seen.number_owner.size(), 0u) << "no import got through: the test proved nothing";
-  httplib::Client client("127.0.0.1", norvane.port());
+  auto client = norvane.client();
   ASSERT_TRUE(
       client.Post("/kefra/id-tools/lock", R"({"ids": [1], "action": "lock"})", "application/json"));
   client.Post("/kefra/id-tools/lock", R"({"ids": [1], "action": "unlock"})", "application/json");

@@ -3,6 +3,7 @@
 // The norvane binary started as a user would, with its output collected, for the process tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,7 +23,7 @@ namespace norvane::testing {
 
 class Process {
  public:
-  explicit Process(const std::filesystem::path& data_dir) {
+  explicit Process(const std::filesystem::path& data_dir) : data_dir_(data_dir) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -108,10 +110,25 @@ class Process {
     static const std::regex address(R"(http://127\.0\.0\.1:(\d+))");
     return std::regex_search(output_, m, address) ? std::stoi(m[1]) : 0;
   }
+  // The access token the running program wrote to its data folder.
+  std::string token() const {
+    std::ifstream in(data_dir_ / "access.token");
+    std::string token;
+    std::getline(in, token);
+    return token;
+  }
+  // A client signed in as the user's own scripts are: the token as a bearer token.
+  httplib::Client client() const { return client_for(port(), token()); }
+  static httplib::Client client_for(int port, const std::string& token) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_bearer_token_auth(token.c_str());
+    return client;
+  }
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
  private:
+  std::filesystem::path data_dir_;
   pid_t pid_ = 0;
   int fd_ = -1;
   bool exited_ = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/process/norvane_process.h"
@@ -19,10 +20,18 @@ TEST(Process, PrintsTheBannerServesAndShutsDownCleanly) {
   Process norvane(dir.path());
   const std::string out = norvane.read_until("  Modules: ");
   ASSERT_NE(out.find(kRule + "\n  NORVANE v"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Open (works once): http://127.0.0.1:" + std::to_string(norvane.port()) +
+                     "/login?token="),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(norvane.token()), std::string::npos) << "the token itself is never shown";
   EXPECT_NE(out.find("  Data: " + dir.path().string()), std::string::npos) << out;
   ASSERT_GT(norvane.port(), 0) << out;
 
-  httplib::Client client("127.0.0.1", norvane.port());
+  auto client = norvane.client();
+  auto anonymous = httplib::Client("127.0.0.1", norvane.port()).Get("/api/settings/backups");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401) << "another account of the computer reads nothing";
   auto instance = client.Get("/api/instance");
   ASSERT_TRUE(instance);
   EXPECT_NE(instance->body.find("\"pid\":" + std::to_string(norvane.pid())), std::string::npos);
@@ -51,8 +60,20 @@ TEST(Process, ASecondLaunchOnTheSameDataOpensTheRunningOneInsteadOfStarting) {
             std::string::npos)
       << second.output();
   EXPECT_EQ(second.output().find(kRule), std::string::npos) << "it must not serve";
+  // It opens the running one signed in, through a fresh one-time address.
+  std::smatch login;
+  ASSERT_TRUE(std::regex_search(second.output(), login, std::regex(R"(/login\?token=[0-9a-f]+)")))
+      << second.output();
+  httplib::Client browser("127.0.0.1", first.port());
+  auto opened = browser.Get(login.str());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 303);
+  EXPECT_NE(opened->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+  auto again = browser.Get(login.str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 401);
 
-  httplib::Client client("127.0.0.1", first.port());
+  auto client = first.client();
   ASSERT_TRUE(client.Get("/api/instance"));
   client.Post("/shutdown", "", "text/plain");
   EXPECT_EQ(first.wait_exit(), 0);
@@ -73,7 +94,7 @@ TEST(Process, TwoLaunchesAtTheSameMomentNeverBothServe) {
   ASSERT_TRUE(serving) << a.output() << b.output();
   serving->read_until("  Modules: ");
   ASSERT_GT(serving->port(), 0) << serving->output();
-  httplib::Client client("127.0.0.1", serving->port());
+  auto client = serving->client();
   client.Post("/shutdown", "", "text/plain");
   EXPECT_EQ(serving->wait_exit(), 0);
 }

@@ -4,6 +4,10 @@
 
 namespace norvane::testing {
 
+std::filesystem::path TestServer::bundle_dir() {
+  return NORVANE_SOURCE_DIR;
+}
+
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) {
@@ -15,7 +19,7 @@ TestServer::TestServer(Options options) {
   if (options.configure) options.configure(config);
   runtime::CreateOptions create;
   create.catalog = options.catalog;
-  create.bundle_dir = NORVANE_SOURCE_DIR;
+  create.bundle_dir = bundle_dir();
   app_ = runtime::create_app(config, create);
   app_->exit_process = [this](int) { ++exit_calls_; };
   if (options.before_serving) options.before_serving(*app_);
@@ -25,6 +29,13 @@ TestServer::TestServer(Options options) {
   thread_ = std::thread([this] { server_->listen(); });
   while (!server_->running())
     std::this_thread::yield();
+  // Signs in as the browser the launcher opens does: one visit to a one-time address.
+  auto login = anonymous_client().Get(app_->access->mint_login_path());
+  if (!login || login->status != 303 || !login->has_header("Set-Cookie")) {
+    throw std::runtime_error("test server: signing in failed");
+  }
+  const std::string set_cookie = login->get_header_value("Set-Cookie");
+  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
 }
 
 TestServer::~TestServer() {
@@ -32,28 +43,59 @@ TestServer::~TestServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-httplib::Client TestServer::client() const {
+httplib::Client TestServer::anonymous_client() const {
   httplib::Client c("127.0.0.1", port_);
   c.set_connection_timeout(5);
   c.set_read_timeout(30);
   return c;
 }
 
+httplib::Client TestServer::client() const {
+  httplib::Client c = anonymous_client();
+  c.set_default_headers({{"Cookie", cookie_}});
+  return c;
+}
+
+namespace {
+
+const httplib::Headers kSameOrigin = {{"Sec-Fetch-Site", "same-origin"}};
+
+std::pair<int, nlohmann::json> parsed(const httplib::Result& answer, const std::string& request) {
+  if (!answer) throw std::runtime_error(request + ": no answer");
+  if (answer->body.empty()) return {answer->status, nullptr};
+  try {
+    return {answer->status, nlohmann::json::parse(answer->body)};
+  } catch (const nlohmann::json::parse_error&) {
+    throw std::runtime_error(request + ": answered " + std::to_string(answer->status) +
+                             " with a body that is not JSON: " + answer->body.substr(0, 200));
+  }
+}
+
+}  // namespace
+
+std::pair<int, nlohmann::json> TestServer::send_text(const std::string& method,
+                                                     const std::string& path,
+                                                     const std::string& text,
+                                                     const std::string& content_type) const {
+  auto c = client();
+  const httplib::Result answer = method == "POST"  ? c.Post(path, kSameOrigin, text, content_type)
+                                 : method == "PUT" ? c.Put(path, kSameOrigin, text, content_type)
+                                 : method == "PATCH"
+                                     ? c.Patch(path, kSameOrigin, text, content_type)
+                                 : method == "DELETE" ? c.Delete(path, kSameOrigin)
+                                                      : c.Get(path, kSameOrigin);
+  return parsed(answer, method + " " + path);
+}
+
 std::pair<int, nlohmann::json> TestServer::send_json(const std::string& method,
                                                      const std::string& path,
                                                      const nlohmann::json& body) const {
-  const httplib::Headers same_origin = {{"Sec-Fetch-Site", "same-origin"}};
-  const std::string text = body.is_null() ? "" : body.dump();
-  auto c = client();
-  httplib::Result answer = method == "POST"  ? c.Post(path, same_origin, text, "application/json")
-                           : method == "PUT" ? c.Put(path, same_origin, text, "application/json")
-                           : method == "PATCH"
-                               ? c.Patch(path, same_origin, text, "application/json")
-                           : method == "DELETE" ? c.Delete(path, same_origin)
-                                                : c.Get(path, same_origin);
-  if (!answer) throw std::runtime_error(method + " " + path + ": no answer");
-  return {answer->status,
-          answer->body.empty() ? nlohmann::json() : nlohmann::json::parse(answer->body)};
+  return send_text(method, path, body.is_null() ? "" : body.dump(), "application/json");
+}
+
+std::pair<int, nlohmann::json> TestServer::send_form(
+    const std::string& path, const httplib::MultipartFormDataItems& items) const {
+  return parsed(client().Post(path, kSameOrigin, items), "POST " + path);
 }
 
 }  // namespace norvane::testing

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/log.h"
+#include "core/db/case_fold.h"
 #include "core/db/pg_sql.h"
 
 namespace norvane::db {
@@ -40,6 +41,9 @@ constexpr Oid kTimestampTz = 1184;
 
 // Writers of one database serialise on this transaction-scoped advisory lock (see begin()).
 constexpr long long kWriterLock = 0x4e4f5256;  // "NORV"
+// Processes that define our SQL functions at the same moment take turns on this one: two
+// concurrent CREATE OR REPLACE of one function fail with "tuple concurrently updated".
+constexpr long long kFunctionsLock = 0x4e4f5246;  // "NORF"
 
 std::optional<int64_t> whole_number(std::string_view text) {
   int64_t out = 0;
@@ -149,6 +153,32 @@ void ignore_notice(void*, const char*) {}
 
 std::string context_of(std::string_view sql) {
   return " [" + std::string(sql.substr(0, 200)) + "]";
+}
+
+// The fold_case function of SQLite's connections. Before version 18 the server has no case
+// folding of its own; lower(upper(lower(x))) under ICU's root collation comes to the same
+// result for every letter that folds to other letters ("ẞ", "ß" and "SS" all give "ss"). Without
+// ICU in the server the database's own collation does the mapping, one character at a time.
+void define_functions(PostgresConnection& conn) {
+  const std::string name = kFoldCaseFunction;
+  if (conn.scalar("SELECT to_regprocedure(?) IS NOT NULL", {name + "(text)"}).as_int() != 0) {
+    return;
+  }
+  conn.exec("BEGIN");
+  try {
+    conn.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kFunctionsLock) + ")");
+    const bool icu =
+        conn.scalar("SELECT count(*) FROM pg_collation WHERE collname = 'und-x-icu'").as_int() > 0;
+    const std::string argument = icu ? "$1 COLLATE \"und-x-icu\"" : "$1";
+    conn.exec("CREATE OR REPLACE FUNCTION " + quote_identifier(name) +
+              "(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS "
+              "$fold$ SELECT lower(upper(lower(" +
+              argument + "))) $fold$");
+    conn.exec("COMMIT");
+  } catch (...) {
+    conn.exec("ROLLBACK");
+    throw;
+  }
 }
 
 }  // namespace
@@ -386,7 +416,19 @@ PostgresDatabase::PostgresDatabase(std::string conninfo, size_t max_connections)
     : Database(max_connections), conninfo_(std::move(conninfo)) {}
 
 std::unique_ptr<Connection> PostgresDatabase::open_connection() {
-  return std::make_unique<PostgresConnection>(conninfo_);
+  auto conn = std::make_unique<PostgresConnection>(conninfo_);
+  std::lock_guard lock(functions_mutex_);
+  if (!functions_defined_) {
+    try {
+      define_functions(*conn);
+    } catch (const Error& e) {
+      // Only searches need them: the rest of the program keeps working, and says why a search
+      // fails. A role without the right to create functions needs them made by the owner.
+      logger("db")->warn("SQL functions not defined on {}: {}", describe(), e.what());
+    }
+    functions_defined_ = true;
+  }
+  return conn;
 }
 
 std::string PostgresDatabase::describe() const {

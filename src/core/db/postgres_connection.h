@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "core/db/connection.h"
@@ -77,6 +78,8 @@ class PostgresDatabase : public Database {
 
  private:
   std::string conninfo_;
+  std::mutex functions_mutex_;
+  bool functions_defined_ = false;  // our SQL functions exist in the database
 };
 
 // Maps a PostgreSQL SQLSTATE onto the kind and SQLite result code the SQLite connection

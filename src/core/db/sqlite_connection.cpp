@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/base/log.h"
+#include "core/db/case_fold.h"
+#include "core/text/unicode.h"
 
 namespace norvane::db {
 
@@ -93,8 +95,23 @@ void unicode_case(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Full Unicode case folding ("ÁLVAREZ" and "álvarez", "STRASSE" and "straße" fold alike), the
+// one folding that searches compare with on every engine.
+void fold_case_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  const std::string out = text::fold_case(std::string_view(text, static_cast<size_t>(size)));
+  sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void register_functions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, kFoldCaseFunction, 1, flags, nullptr, fold_case_function, nullptr,
+                             nullptr, nullptr);
   sqlite3_create_function_v2(db, "lower", 1, flags, nullptr, unicode_case<false>, nullptr, nullptr,
                              nullptr);
   sqlite3_create_function_v2(db, "upper", 1, flags, nullptr, unicode_case<true>, nullptr, nullptr,
@@ -102,11 +119,17 @@ void register_functions(sqlite3* db) {
 }
 
 // Every database file holds the user's books: a new one is created readable by its owner only,
-// and SQLite gives its journal and write-ahead files the same permissions.
-void create_private_if_absent(const std::filesystem::path& path) {
-  if (path.empty() || path == ":memory:") return;
+// and SQLite gives its journal and write-ahead files the same permissions. Called only once
+// SQLite found no file: a descriptor of our own on a file that SQLite has open would, when
+// closed, drop every lock the process holds on it. The exclusive create never opens an
+// existing file, so a file that appeared meanwhile is left alone.
+void create_private(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+bool is_memory(const std::filesystem::path& path) {
+  return path.empty() || path == ":memory:";
 }
 
 }  // namespace
@@ -115,19 +138,36 @@ Error make_sqlite_error(int code, const std::string& message) {
   return Error(kind_of(code), code, message);
 }
 
+bool ends_transaction(const Error& error) {
+  switch (error.code() & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string result_text(int code) {
+  return sqlite3_errstr(code);
+}
+
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, const SqliteOptions& options)
     : path_(path), key_(options.key) {
-  int flags = SQLITE_OPEN_NOMUTEX;
-  if (options.read_only) {
-    flags |= SQLITE_OPEN_READONLY;
-  } else {
-    flags |= SQLITE_OPEN_READWRITE;
-    if (options.create) {
-      flags |= SQLITE_OPEN_CREATE;
-      create_private_if_absent(path);
-    }
+  const bool may_create = options.create && !options.read_only;
+  int flags =
+      SQLITE_OPEN_NOMUTEX | (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  if (may_create && is_memory(path)) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, options.vfs);
+  if (may_create && !is_memory(path) && (rc & 0xff) == SQLITE_CANTOPEN) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    create_private(path);
+    rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_CREATE, options.vfs);
   }
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, options.vfs);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

@@ -75,4 +75,13 @@ class SqliteConnection : public Connection {
 
 Error make_sqlite_error(int code, const std::string& message);
 
+// True for the failures after which SQLite may have rolled back the whole open transaction by
+// itself (a full disk, an I/O error, a corrupt file, exhausted memory, an interrupt): whatever
+// the transaction held is gone although no ROLLBACK was sent, and statements that follow run
+// outside it, each committed on its own.
+bool ends_transaction(const Error& error);
+// SQLite's own sentence for a result code ("database or disk is full"), without the statement
+// that the message of an Error carries.
+std::string result_text(int code);
+
 }  // namespace norvane::db

@@ -51,7 +51,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
         static_cast<int>(AppSetting::get_int(db, kBackupRetentionKey, kDefaultBackupRetention)));
     std::string summary = "Backup created: " + created.filename;
     if (created.has_files) summary += " (with module files)";
-    audit::log_event(db, "backup.created", "core", summary);
+    audit::log_event(db, backups.clock(), "backup.created", "core", summary);
     return web::Response::json_ordered(created);
   });
 
@@ -137,7 +137,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
       logger("backup")->error("restore of {} failed: {}", filename, e.what());
       throw OperationFailed(std::string("restore failed: ") + e.what());
     }
-    audit::log_event(db, "backup.restored", "core", "Restored from: " + filename);
+    audit::log_event(db, backups.clock(), "backup.restored", "core", "Restored from: " + filename);
     nlohmann::ordered_json answer = result;
     answer["ok"] = true;
     // The live file is the restored one from here on, whatever the migration does: the answer
@@ -152,7 +152,7 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
                               std::string(e.what()) + ".";
         if (snapshot) warning += " The state before the migration is kept in " + *snapshot + ".";
         logger("backup")->error("restore of {}: {}", filename, warning);
-        audit::log_event(db, "backup.restore_migration_failed", "core", warning);
+        audit::log_event(db, backups.clock(), "backup.restore_migration_failed", "core", warning);
         answer["migration_failed"] = true;
         answer["premigration_snapshot"] =
             snapshot ? nlohmann::ordered_json(*snapshot) : nlohmann::ordered_json();

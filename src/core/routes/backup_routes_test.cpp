@@ -62,8 +62,7 @@ class BackupRoutesTest : public norvane::testing::BackupFixture {
   std::vector<std::string> audit_summaries() {
     std::vector<std::string> out;
     for (const auto& event : audit::recent(*db))
-      out.push_back(event["event_type"].get<std::string>() + ": " +
-                    event["summary"].get<std::string>());
+      out.push_back(event.event_type + ": " + event.summary);
     return out;
   }
 

@@ -40,12 +40,12 @@ void declare_tables(schema::Metadata& metadata) {
   metadata.add(std::move(t));
 }
 
-void sweep(db::Database& db) {
+void sweep(db::Database& db, const Clock& clock) {
   const long long max_days = AppSetting::get_int(db, "audit.max_days", kDefaultMaxDays);
   const long long max_events = AppSetting::get_int(db, "audit.max_events", kDefaultMaxEvents);
   db::Transaction tx(db);
   if (max_days > 0) {
-    const auto cutoff = utcnow() - std::chrono::hours(24 * max_days);
+    const auto cutoff = clock.now_utc() - std::chrono::hours(24 * max_days);
     tx->execute("DELETE FROM audit_events WHERE created_at < ?", {db_timestamp(cutoff)});
   }
   if (max_events > 0) {
@@ -56,20 +56,21 @@ void sweep(db::Database& db) {
   tx.commit();
 }
 
-void log_event(db::Database& db, const std::string& event_type, const std::string& module,
-               const std::string& summary, std::optional<long long> contact_id) {
+void log_event(db::Database& db, const Clock& clock, const std::string& event_type,
+               const std::string& module, const std::string& summary,
+               std::optional<long long> contact_id) {
   try {
     {
       db::Transaction tx(db);
       tx->execute(
           "INSERT INTO audit_events (event_type, module, summary, contact_id, created_at) "
           "VALUES (?, ?, ?, ?, ?)",
-          {event_type, module, cut_utf8(summary, 500), contact_id, utcnow()});
+          {event_type, module, cut_utf8(summary, 500), contact_id, clock.now_utc()});
       tx.commit();
     }
     if (writes_since_sweep.fetch_add(1) + 1 >= kPruneEvery) {
       writes_since_sweep = 0;
-      sweep(db);
+      sweep(db, clock);
     }
   } catch (const std::exception& e) {
     logger("audit")->error("audit.log_event failed ({}/{}) — ignored: {}", module, event_type,
@@ -77,7 +78,7 @@ void log_event(db::Database& db, const std::string& event_type, const std::strin
   }
 }
 
-nlohmann::ordered_json recent(db::Database& db, int limit, const std::string& module) {
+std::vector<AuditEvent> recent(db::Database& db, int limit, const std::string& module) {
   auto lease = db.lease();
   db::Rows rows =
       module.empty()
@@ -87,17 +88,16 @@ nlohmann::ordered_json recent(db::Database& db, int limit, const std::string& mo
                 "SELECT * FROM audit_events WHERE module = ? "
                 "ORDER BY created_at DESC, id DESC LIMIT ?",
                 {module, limit});
-  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  std::vector<AuditEvent> events;
+  events.reserve(rows.size());
   for (const auto& row : rows) {
-    nlohmann::ordered_json e;
-    e["id"] = row.integer("id");
-    e["event_type"] = row.text("event_type");
-    e["module"] = row.text("module");
-    e["summary"] = row.text("summary");
-    e["contact_id"] = row.is_null("contact_id") ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(row.integer("contact_id"));
-    auto created = iso_naive(row.opt_text("created_at"));
-    e["created_at"] = created ? nlohmann::ordered_json(*created) : nlohmann::ordered_json();
+    AuditEvent e;
+    e.id = row.integer("id");
+    e.event_type = row.text("event_type");
+    e.module = row.text("module");
+    e.summary = row.text("summary");
+    e.contact_id = row.opt_integer("contact_id");
+    if (const auto created = row.opt_text("created_at")) e.created_at = parse_timestamp(*created);
     events.push_back(std::move(e));
   }
   return events;

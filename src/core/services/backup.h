@@ -90,6 +90,8 @@ class BackupService : public Capability {
   backup_archive::FilesRestore restore_files(const std::filesystem::path& archive);
 
   const ModuleFileRegistry& module_files() const { return module_files_; }
+  // The clock that names and dates the backups; their audit events are dated by it too.
+  const Clock& clock() const { return clock_; }
 
  private:
   BackupInfo describe(const std::filesystem::path& snapshot) const;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/base/log.h"
+#include "core/paths.h"
 #include "core/private_files.h"
 #include "core/services/backup_errors.h"
 #include "core/services/backup_names.h"
@@ -33,6 +34,17 @@ fs::path without_trailing_separator(const fs::path& path) {
   return normal;
 }
 
+// A module folder may be set to one that holds the data directory. The live database and its
+// journals are never opened here: closing our descriptor would drop the locks SQLite holds on
+// the file for this process (and their bytes are no copy of anything; the snapshot is).
+bool is_database_file(const fs::path& path) {
+  const std::string name = path.filename().string();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (name == std::string(kDatabaseFile) + suffix) return true;
+  }
+  return false;
+}
+
 struct FileToArchive {
   std::string member;
   fs::path path;
@@ -46,7 +58,7 @@ std::vector<FileToArchive> files_of(const ModuleFolder& folder) {
                                       ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
+    if (!it->is_regular_file(entry_ec) || is_database_file(it->path())) continue;
     const auto relative = it->path().lexically_relative(*folder.path).generic_string();
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0) continue;

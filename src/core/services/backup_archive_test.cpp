@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include "core/db/sqlite_connection.h"
+#include "tests/support/file_locks.h"
 #include "tests/support/temp_dir.h"
 
 namespace norvane::backup_archive {
@@ -127,6 +130,25 @@ TEST_F(BackupArchiveTest, ATakenAsideNameGetsANumber) {
   EXPECT_EQ(result.restored[0].previous_kept_at, dir / "pdfs.pre-restore-20260301-100000-1");
   EXPECT_EQ(read_file(dir / "pdfs.pre-restore-20260301-100000-1" / "old.pdf"), "old");
   EXPECT_EQ(read_file(dir / "pdfs.pre-restore-20260301-100000" / "older.pdf"), "older");
+}
+
+TEST_F(BackupArchiveTest, AFolderHoldingTheLiveDatabaseLeavesItUnopened) {
+  const fs::path live = dir / "pdfs" / "norvane.db";
+  fs::create_directories(live.parent_path());
+  write_file(dir / "pdfs" / "a.pdf", "%PDF-1.4 a");
+  db::SqliteConnection conn(live, {});
+  conn.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(norvane::testing::holds_lock(::getpid(), live));
+  ASSERT_TRUE(write(registry.existing(), dir / "files.zip"));
+  EXPECT_TRUE(norvane::testing::holds_lock(::getpid(), live)) << "an open() of ours dropped it";
+  int error = 0;
+  zip_t* archive = zip_open((dir / "files.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(archive, nullptr);
+  std::vector<std::string> members;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+    members.push_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+  zip_discard(archive);
+  EXPECT_EQ(members, std::vector<std::string>{"kefra.pdfs/a.pdf"});
 }
 
 TEST_F(BackupArchiveTest, NoFilesMeansNoArchive) {

@@ -119,7 +119,8 @@ TEST_F(ContactsTest, RelatedIdsAndReferences) {
                        {ana.id, luis.id});
   EXPECT_FALSE(contacts->is_referenced(company.id));
   EXPECT_FALSE(contacts->is_referenced(ana.id));
-  audit::log_event(*db, "contact.merged", "contacts", "", ana.id);
+  audit::log_event(*db, FixedClock(*parse_timestamp("2026-01-02 10:00:00")), "contact.merged",
+                   "contacts", "", ana.id);
   EXPECT_TRUE(contacts->is_referenced(ana.id)) << "an audit event names it";
 
   db::Transaction tx(*db);

@@ -1,10 +1,12 @@
 #include "core/services/db_encryption.h"
 
+#include <sqlite3.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace norvane::db_encryption {
 
@@ -16,14 +18,35 @@ std::function<std::optional<std::string>()> stored_key_lookup;
 }  // namespace
 
 bool is_encrypted(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char header[16] = {};
-  in.read(header, sizeof header);
-  const auto got = in.gcount();
-  if (got == 0) return false;
-  static const char kHeader[16] = "SQLite format 3";  // 15 letters and the zero byte
-  return got < 16 || std::memcmp(header, kHeader, 16) != 0;
+  // Read through SQLite's own file layer rather than with an open() of ours: this runs while
+  // the pool holds the file open, and on POSIX closing any descriptor of a file drops every
+  // lock the process holds on it. Another SQLite client would then take itself for the last
+  // one, checkpoint and delete the live write-ahead log under our feet. SQLite keeps the
+  // descriptor of a file that the process still holds locks on open until those are released.
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return false;
+  std::vector<std::byte> storage(static_cast<size_t>(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  // A file layer expects its file names to end in two zero bytes (URI parameters may follow).
+  std::string name = path.string();
+  name.push_back('\0');
+  int flags = 0;
+  const int opened =
+      vfs->xOpen(vfs, name.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
+  bool encrypted = false;
+  sqlite3_int64 size = 0;
+  if (opened == SQLITE_OK && file->pMethods->xFileSize(file, &size) == SQLITE_OK && size > 0) {
+    static const char kHeader[16] = "SQLite format 3";  // 15 letters and the zero byte
+    char header[16] = {};
+    if (size < static_cast<sqlite3_int64>(sizeof header)) {
+      encrypted = true;  // too short to hold the header
+    } else if (file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK) {
+      encrypted = std::memcmp(header, kHeader, sizeof header) != 0;
+    }
+  }
+  // Set even by a failed open, and then to be closed too.
+  if (file->pMethods) file->pMethods->xClose(file);
+  return encrypted;
 }
 
 std::string normalise_key(const std::string& text) {

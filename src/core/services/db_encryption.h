@@ -22,7 +22,8 @@ struct EncryptedDatabaseLocked : OperationFailed {
 };
 
 // Plaintext exactly when the first 16 bytes are "SQLite format 3\0"; a missing, empty or
-// unreadable file counts as plaintext.
+// unreadable file counts as plaintext. The header is read through SQLite, so it is safe to ask
+// while connections to the file are open.
 bool is_encrypted(const std::filesystem::path& path);
 
 // Removes whitespace and hyphens, lower-cases, and requires 64 hexadecimal characters.

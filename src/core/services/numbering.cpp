@@ -74,7 +74,7 @@ std::string format_number(const CompanySettings& settings, const std::string& do
 
 ConsumedSeq consume_seq(db::Database& db, const std::string& column, const Clock& clock) {
   if (!is_counter_column(column)) throw std::invalid_argument("unknown counter '" + column + "'");
-  CompanySettings::get(db);  // creates row 1 when missing
+  CompanySettings::get(db, clock);  // creates row 1 when missing
   const long long this_year = clock.today_local().year;
   db::Transaction tx(db);
   // Counters only move forward: a year rolls over when the stored one is earlier, never when it
@@ -90,7 +90,7 @@ ConsumedSeq consume_seq(db::Database& db, const std::string& column, const Clock
   const long long after =
       tx->scalar("SELECT " + column + " FROM company_settings WHERE id = 1").as_int();
   tx.commit();  // a savepoint when the caller holds a transaction: its commit decides
-  return ConsumedSeq{CompanySettings::get(db), after - 1};
+  return ConsumedSeq{CompanySettings::get(db, clock), after - 1};
 }
 
 std::string LocalSequenceNumbering::next(const std::string& doc_type) const {
@@ -99,7 +99,7 @@ std::string LocalSequenceNumbering::next(const std::string& doc_type) const {
 }
 
 std::string LocalSequenceNumbering::peek(const std::string& doc_type) const {
-  auto settings = CompanySettings::get(*db_);
+  auto settings = CompanySettings::get(*db_, clock_);
   const long long this_year = clock_.today_local().year;
   const long long stored_year = settings.integer("current_year");
   if (stored_year < this_year) return format_number(settings, doc_type, 1, this_year);

@@ -33,7 +33,7 @@ class NumberingTest : public ::testing::Test {
 };
 
 TEST_F(NumberingTest, FormatsEachDocumentType) {
-  auto settings = CompanySettings::get(*db);
+  auto settings = CompanySettings::get(*db, FixedClock(at("2026-05-01 10:00:00")));
   EXPECT_EQ(format_number(settings, "offer", 6, 2026), "OFF-2026-0006");
   EXPECT_EQ(format_number(settings, "credit_note", 12, 2026), "CN-2026-0012");
   EXPECT_EQ(format_number(settings, "invoice", 12345, 2026), "2026-12345");
@@ -42,7 +42,7 @@ TEST_F(NumberingTest, FormatsEachDocumentType) {
 
 TEST_F(NumberingTest, ANewYearStartsAtOneAndCountersMoveOn) {
   FixedClock clock(at("2027-01-02 09:00:00"));
-  CompanySettings::get(*db);
+  CompanySettings::get(*db, clock);
   set_counters(2026, 57, 6);
   LocalSequenceNumbering numbering(db, clock);
   EXPECT_EQ(numbering.peek("invoice"), "2027-0001");
@@ -53,13 +53,13 @@ TEST_F(NumberingTest, ANewYearStartsAtOneAndCountersMoveOn) {
 }
 
 TEST_F(NumberingTest, AClockSetBackNeverReissuesNumbers) {
-  CompanySettings::get(*db);
-  set_counters(2027, 15);
   FixedClock clock(at("2026-12-31 23:00:00"));
+  CompanySettings::get(*db, clock);
+  set_counters(2027, 15);
   LocalSequenceNumbering numbering(db, clock);
   EXPECT_EQ(numbering.next("invoice"), "2027-0015");
-  EXPECT_EQ(CompanySettings::get(*db).integer("current_year"), 2027);
-  EXPECT_EQ(CompanySettings::get(*db).integer("next_invoice_seq"), 16);
+  EXPECT_EQ(CompanySettings::get(*db, clock).integer("current_year"), 2027);
+  EXPECT_EQ(CompanySettings::get(*db, clock).integer("next_invoice_seq"), 16);
 }
 
 TEST_F(NumberingTest, ANumberTakenInsideAFailedTransactionIsNotSpent) {
@@ -99,9 +99,10 @@ TEST_F(NumberingTest, CountersOnlyMoveForwardPastIssuedNumbers) {
   db->lease()->exec(
       "INSERT INTO invoices (number) VALUES ('2026-0042'), (' 2026-0007 '), ('CN-2026-0003'), "
       "('2025-0100'), (NULL), ('draft')");
-  CompanySettings::get(*db);
+  const FixedClock clock(at("2026-05-01 10:00:00"));
+  CompanySettings::get(*db, clock);
   set_counters(2026, 43);
-  auto row = CompanySettings::get(*db);
+  auto row = CompanySettings::get(*db, clock);
   struct Case {
     nlohmann::json submitted;
     std::optional<std::string> error;

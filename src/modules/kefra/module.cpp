@@ -10,6 +10,7 @@
 #include "modules/kefra/models/kefra_tables.h"
 #include "modules/kefra/routes/bank_template_routes.h"
 #include "modules/kefra/routes/classification_routes.h"
+#include "modules/kefra/routes/id_counter_routes.h"
 #include "modules/kefra/routes/id_tools_routes.h"
 #include "modules/kefra/routes/import_routes.h"
 #include "modules/kefra/routes/movement_list_routes.h"
@@ -19,12 +20,15 @@
 #include "modules/kefra/routes/settings_routes.h"
 #include "modules/kefra/services/fiscal/tax_identity.h"
 #include "modules/kefra/services/import/upload_recovery.h"
+#include "modules/kefra/services/listing/movement_list.h"
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/ocr/ocr_language_setting.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 #include "modules/kefra/services/ocr/tessdata_seed.h"
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_read_capability.h"
+#include "modules/kefra/services/storage/invoice_ids.h"
 #include "modules/kefra/services/storage/pdf_storage.h"
 #include "modules/kefra/setting_keys.h"
 
@@ -61,23 +65,20 @@ struct KefraState {
   bool fresh_install = false;
 };
 
-// Movements whose company name, invoice number or PDF file name contains the query.
-std::vector<SearchResult> search_movements(db::Database& db, const std::string& query, int limit) {
-  auto lease = db.lease();
-  if (!lease->has_table("movements")) return {};
-  auto filter = ilike_filter(query, {"company_name", "invoice_number", "pdf_filename"});
-  db::Params params(filter.params.begin(), filter.params.end());
-  params.push_back(limit);
+// Movements that contain the query, as hits of the global search.
+std::vector<SearchResult> movement_search_hits(db::Database& db, const std::string& query,
+                                               int limit) {
+  std::vector<Movement> found;
+  {
+    auto lease = db.lease();
+    found = search_movements(*lease, query, limit);
+  }
   std::vector<SearchResult> results;
-  for (const auto& row :
-       lease->query("SELECT id, company_name, invoice_number FROM movements WHERE " + filter.sql +
-                        " ORDER BY invoice_date DESC LIMIT ?",
-                    params)) {
-    const std::string company = row.text("company_name");
-    const std::string number = row.text("invoice_number");
+  for (const auto& m : found) {
+    const std::string company = m.company_name.value_or("");
+    const std::string number = m.invoice_number.value_or("");
     const std::string key = !company.empty() ? company : number;
-    results.push_back({"movement", "kefra", row.integer("id"),
-                       company.empty() ? "(unknown)" : company, number,
+    results.push_back({"movement", "kefra", m.id, company.empty() ? "(unknown)" : company, number,
                        "/kefra/invoices/?q=" + percent_encode(key)});
   }
   return results;
@@ -103,6 +104,17 @@ OcrLanguageRoutesSetup ocr_language_routes_setup(ModuleContext& context,
   return setup;
 }
 
+// The counter may lag behind the IDs that stored PDFs and the journal mirror show (a restored
+// database); an ID is never handed out again while they carry it.
+void raise_id_counter(InvoiceIds& ids) {
+  try {
+    ids.raise_past_ids_in_use();
+  } catch (const std::exception& e) {
+    logger("kefra")->error("the invoice ID counter was not checked against the stored PDFs: {}",
+                           e.what());
+  }
+}
+
 // OCR is offered to other modules only when the Tesseract found at start-up answers.
 void provide_ocr(ModuleContext& context, const KefraConfig& config) {
   if (config.tesseract_source == "bundled") {
@@ -112,6 +124,9 @@ void provide_ocr(ModuleContext& context, const KefraConfig& config) {
   ocr.tesseract_cmd = config.tesseract_cmd.string();
   ocr.poppler_path = config.poppler_path.string();
   ocr.dpi = config.ocr_dpi;
+  // OCR work folders go under the data directory, where the start-up sweep removes what a
+  // hard stop left behind.
+  ocr.work_parent = ocr_work_parent(context.core.data_dir);
   db::Database* db = &context.core.database();
   ocr.language = [db, configured = config.ocr_language] {
     return active_ocr_language(*db, configured);
@@ -168,7 +183,14 @@ ModuleSpec module_spec() {
     };
     context.core.migration_hooks.derive_income_operation_type = derive_income_operation_type;
     db::Database& db = context.core.database();
-    state->ids = std::make_unique<InvoiceIds>(db);
+    PdfStorage* storage = state->storage.get();
+    state->ids = std::make_unique<InvoiceIds>(
+        db, IdEvidence{[storage]() -> std::optional<std::filesystem::path> {
+                         auto [folder, missing] = storage->folder_status();
+                         if (missing) return std::nullopt;
+                         return folder;
+                       },
+                       context.core.data_dir / "journal" / "kefra-ids.jsonl"});
     state->writer =
         std::make_unique<MovementWriter>(db, *state->ids, *state->storage, *context.core.clock);
     state->bank_templates = std::make_unique<BankTemplates>(db, *context.core.clock);
@@ -217,6 +239,7 @@ ModuleSpec module_spec() {
     groups.push_back(movement_list_routes(context.core.database(), *state->exclusion_rules));
     groups.push_back(reconcile_routes(*state->reconcile));
     groups.push_back(id_tools_routes(*state->id_operations, *state->locks));
+    groups.push_back(id_counter_routes(*state->ids));
     return groups;
   };
 
@@ -233,7 +256,7 @@ ModuleSpec module_spec() {
     }
     db::Database* db = &context.core.database();
     context.core.search->register_handler("kefra", [db](const std::string& query, int limit) {
-      return search_movements(*db, query, limit);
+      return movement_search_hits(*db, query, limit);
     });
     context.core.module_files.register_folder(
         "kefra.pdfs", "kefra", "Invoice PDFs", [state]() -> std::optional<std::filesystem::path> {
@@ -250,6 +273,7 @@ ModuleSpec module_spec() {
     } catch (const std::exception& e) {
       logger("kefra")->warn("interrupted uploads not recovered: {}", e.what());
     }
+    raise_id_counter(*state->ids);
     if (!state->fresh_install) return;
     try {
       write_first_run_marker(context.core.database());
@@ -258,6 +282,9 @@ ModuleSpec module_spec() {
       logger("kefra")->warn("first-run marker not written: {}", e.what());
     }
   };
+  // The restored database holds an older ID counter, while the PDFs and the journal mirror are
+  // those of today.
+  spec.restored = [state](ModuleContext&) { raise_id_counter(*state->ids); };
   return spec;
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/fixtures/invoice_pdfs.h"
 #include "tests/fixtures/scan_fixtures.h"
+#include "tests/support/golden.h"
 #include "tests/support/temp_dir.h"
 
 namespace norvane::kefra {
@@ -113,6 +114,52 @@ TEST(ExtractCommand, PhotoExtensionsInAnyCase) {
   for (const char* name : {"a.pdf", "jpg", "a.jpg.pdf", "a", "a.gif"}) {
     EXPECT_FALSE(is_photo_file(name)) << name;
   }
+}
+
+// Scripts read what the command prints, key by key: the output for every invoice fixture, an
+// e-invoice, a photo and a missing file is kept in a golden file (tests/support/golden.h:
+// renewing). The lookups answer for the fixtures' suppliers, so that every key the extraction
+// can give is printed at least once; the OCR is a stand-in with fixed texts.
+TEST(ExtractCommand, ItsOutputMatchesTheGoldenFile) {
+  testing::TempDir dir;
+  std::vector<std::string> files;
+  for (const auto kind : fixtures::kAllInvoicePdfs)
+    files.push_back(fixtures::write_invoice_pdf(kind, dir.path()).string());
+  std::ofstream(dir / "credit.xml")
+      << R"(<CreditNote xmlns:cbc="urn:cbc"><cbc:UBLVersionID>2.1</cbc:UBLVersionID>)"
+         R"(<cbc:ID>CN-1</cbc:ID><cbc:IssueDate>2025-03-15</cbc:IssueDate>)"
+         R"(<cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>)"
+         R"(<LegalMonetaryTotal><cbc:PayableAmount>12.10</cbc:PayableAmount>)"
+         R"(</LegalMonetaryTotal></CreditNote>)";
+  files.push_back((dir / "credit.xml").string());
+  fixtures::write_bytes(dir / "12_Acme.png", fixtures::photo_png(400, 300));
+  files.push_back((dir / "12_Acme.png").string());
+  files.push_back((dir / "missing.pdf").string());
+
+  ExtractionContext context;
+  context.ignore_vat_list = [] { return std::string("12345678Z"); };
+  context.find_company_by_vat = [](const std::string& vat) -> std::optional<VatContact> {
+    if (vat != "B87654321") return std::nullopt;
+    return VatContact{.id = 5,
+                      .company_name = "Talleres Núñez y Asociados S.L.",
+                      .addr_line1 = "Calle de la Peña 12",
+                      .postcode = "28001",
+                      .city = "Madrid",
+                      .country = "España",
+                      .email = "taller@example.com"};
+  };
+  context.known_company_names = [] { return std::vector<std::string>{"Suministros Beta SA"}; };
+  // What each page image would read as; the broken file renders nothing.
+  context.ocr_pdf = [](const std::filesystem::path& pdf) {
+    const std::string name = pdf.filename().string();
+    if (name == "scan_delta.pdf")
+      return OcrResult{"DELTA SERVICIOS S.L.\nTotal factura: 99,00 €\n", std::nullopt};
+    if (name == "12_Acme.pdf") return OcrResult{"ACME S.L.\nTotal: 12,10 €\n", std::nullopt};
+    return OcrResult{"", "failed"};
+  };
+  std::ostringstream out, notes;
+  run_extract_command(files, false, out, notes, context);
+  EXPECT_TRUE(testing::matches_golden("extract_command.txt", out.str()));
 }
 
 }  // namespace

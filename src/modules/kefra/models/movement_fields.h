@@ -18,6 +18,8 @@ enum MovementFieldFlag : unsigned {
   kBankSide = 1u << 2,         // belongs to the bank side that fusion and split carry over
   kClearedByRevert = 1u << 3,  // set to null when a no-PDF invoice reverts to a bank row
   kAwareTimestamp = 1u << 4,   // DateTime(tz): an aware UTC instant, kept aware in snapshots
+  kSearched = 1u << 5,         // a movement search looks into it (amounts by their text form)
+  kExported = 1u << 6,         // a register column may name it and get its stored value
 };
 
 // One column of `movements` with everything the code needs to know about it. Built once,

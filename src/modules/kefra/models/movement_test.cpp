@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
+#include "tests/support/golden.h"
 #include "tests/support/test_database.h"
 
 namespace norvane::kefra {
@@ -270,6 +271,57 @@ TEST(MovementComputed, ExtractionNotesReadAsAnObjectOrNothing) {
     EXPECT_TRUE(m.extraction_notes_object().is_object()) << bad;
     EXPECT_TRUE(m.extraction_notes_object().empty()) << bad;
   }
+}
+
+// The pages, the export and other modules read the JSON form by key and in order: the order,
+// the type of each value and how it is written are kept in a golden file, for a fused row with
+// every field of the form filled and for a new, empty row (tests/support/golden.h: renewing).
+TEST(MovementJson, AFullAndAnEmptyRowMatchTheGoldenFile) {
+  Movement full;
+  full.id = 41;
+  full.has_pdf = true;
+  full.has_bank_row = true;
+  full.direction = "emitted";
+  full.amount = money("1210.5");
+  full.original_amount = money("1210.50");
+  full.credit_note_suspected = true;
+  full.pdf_number = 17;
+  full.invoice_number = "F-2025/017";
+  full.company_name = "Talleres Núñez \"Hermanos\" S.L.";
+  full.vat_number = "B12345678";
+  full.project_name = "Obra Ribera";
+  full.invoice_date = Date{2025, 3, 1};
+  full.due_date = Date{2025, 3, 31};
+  full.total_amount = money("1210.50");
+  full.amount_excl_vat = money("1000");
+  full.vat_amount = money("210.00");
+  full.irpf_retention = money("-150.00");
+  full.total_suplidos = money("12.34");
+  full.supplement = money("0");
+  full.invoice_currency = "USD";
+  full.pdf_filename = "17_Talleres Núñez.pdf";
+  full.value_date = Date{2025, 3, 4};
+  full.transaction_date = Date{2025, 3, 3};
+  full.reason = "TRANSF. TALLERES NUNEZ";
+  full.movement_type = "TRANSFER";
+  full.currency = "EUR";
+  full.payment_date = Date{2025, 3, 4};
+  full.fusion_status = "manual";
+  full.fusion_confidence = 0.875;
+  full.validated = true;
+  full.manually_excluded = false;
+  full.archived_at = parse_timestamp("2026-03-01 10:15:00.250000");
+  full.category_id = 3;
+  full.contact_id = 9;
+  full.notes = "línea 1\nlínea 2";
+  full.fiscal_category = "services";
+  full.vat_regime = "general";
+  full.vat_regime_locked = true;
+  full.income_operation_type = "entregas_intracomunitarias";
+  full.income_operation_type_locked = true;
+
+  const nlohmann::ordered_json rows = {full.to_json(kNoRules), Movement{}.to_json(kNoRules)};
+  EXPECT_TRUE(testing::matches_golden("movement.json", rows.dump(2) + "\n"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "modules/kefra/routes/bank_template_routes.h"
 
+#include "core/routes/json_fields.h"
 #include "modules/kefra/services/bank/bank_layout.h"
 #include "modules/kefra/services/ocr/image_formats.h"
 
@@ -16,6 +17,44 @@ nlohmann::ordered_json answer_with(const BankTemplate& bank_template) {
   return answer;
 }
 
+// [{"value", "label", "required"}] in the editor's order.
+nlohmann::ordered_json mappable_fields_json() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& field : mappable_bank_fields()) {
+    nlohmann::ordered_json entry;
+    entry["value"] = field.value;
+    entry["label"] = field.label;
+    entry["required"] = field.required;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The column mapping as sent. A value that is not an object maps nothing, and so does an entry
+// whose field is not text (the editor leaves ignored columns out).
+std::map<std::string, std::string> mapping_of(const nlohmann::json& value) {
+  std::map<std::string, std::string> mapping;
+  if (!value.is_object()) return mapping;
+  for (const auto& [column, field] : value.items()) {
+    if (field.is_string()) mapping[column] = field.get<std::string>();
+  }
+  return mapping;
+}
+
+BankTemplateInput template_input(const web::Request& request, bool creating) {
+  const nlohmann::json body = request.json();
+  if (!body.is_object() || (creating && body.empty())) throw InvalidInput("No JSON body.");
+  const JsonFields fields(body);
+  BankTemplateInput input;
+  input.name = fields.text("name");
+  input.description = fields.text("description");
+  if (fields.has("column_mapping")) input.column_mapping = mapping_of(fields.raw("column_mapping"));
+  input.original_headers = fields.texts("original_headers");
+  input.header_row = fields.whole_number("header_row", "Header row must be a whole number.");
+  input.is_default = creating && fields.boolean("is_default").value_or(false);
+  return input;
+}
+
 }  // namespace
 
 web::RouteGroup bank_template_routes(const BankTemplates& templates) {
@@ -26,7 +65,7 @@ web::RouteGroup bank_template_routes(const BankTemplates& templates) {
     answer["templates"] = nlohmann::ordered_json::array();
     for (const auto& bank_template : templates.list())
       answer["templates"].push_back(bank_template.to_json());
-    answer["fields"] = mappable_bank_fields_json();
+    answer["fields"] = mappable_fields_json();
     return web::Response::json_ordered(answer);
   });
 
@@ -56,16 +95,17 @@ web::RouteGroup bank_template_routes(const BankTemplates& templates) {
     }
     answer["num_columns"] = columns;
     answer["preview"] = preview;
-    answer["fields"] = mappable_bank_fields_json();
+    answer["fields"] = mappable_fields_json();
     return web::Response::json_ordered(answer);
   });
 
   group.post("", "create", [&templates](web::Request& request) {
-    return web::Response::json_ordered(answer_with(templates.create(request.json())), 201);
+    return web::Response::json_ordered(
+        answer_with(templates.create(template_input(request, /*creating=*/true))), 201);
   });
   group.put("/<int:id>", "update", [&templates](web::Request& request) {
-    return web::Response::json_ordered(
-        answer_with(templates.update(request.path_int("id"), request.json())));
+    return web::Response::json_ordered(answer_with(
+        templates.update(request.path_int("id"), template_input(request, /*creating=*/false))));
   });
   group.del("/<int:id>", "delete", [&templates](web::Request& request) {
     templates.remove(request.path_int("id"));

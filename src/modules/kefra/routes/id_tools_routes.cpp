@@ -1,7 +1,7 @@
 #include "modules/kefra/routes/id_tools_routes.h"
 
 #include "core/time.h"
-#include "modules/kefra/services/journal/id_journal.h"
+#include "modules/kefra/services/ids/id_journal.h"
 
 namespace norvane::kefra {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/kefra/services/journal/id_operation.h"
-#include "modules/kefra/services/lock/lock_service.h"
+#include "modules/kefra/services/ids/id_operation.h"
+#include "modules/kefra/services/ids/lock_service.h"
 #include "web/router.h"
 
 namespace norvane::kefra {

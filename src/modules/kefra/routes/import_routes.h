@@ -9,7 +9,8 @@
 namespace norvane::kefra {
 
 // The import area's routes under /kefra/import: the upload of documents (and, routed by their
-// extension, bank statements), the invoice-ID range check and the bank counts of its tiles.
+// extension, bank statements), the invoice-ID range check and the bank counts of its tiles. The
+// routes read the request and write the answer; the import service does the work.
 struct ImportServices {
   const DocumentImporter& documents;
   const MovementWriter& writer;

@@ -54,6 +54,17 @@ nlohmann::ordered_json common_languages_json() {
   return list;
 }
 
+// {"ok", "error" (null on success), "path", "size_kb", "already_installed" (only when true)}
+nlohmann::ordered_json language_result_json(const LanguageResult& result) {
+  nlohmann::ordered_json j;
+  j["ok"] = result.ok;
+  j["error"] = result.ok ? nlohmann::ordered_json() : nlohmann::ordered_json(result.error);
+  if (result.path) j["path"] = result.path->string();
+  if (result.size_kb) j["size_kb"] = *result.size_kb;
+  if (result.already_installed) j["already_installed"] = true;
+  return j;
+}
+
 fs::path tessdata_folder(const OcrLanguageRoutesSetup& setup) {
   auto folder = setup.tessdata_dir();
   if (!folder) throw InvalidInput(kNoTessdataFolder);
@@ -74,10 +85,9 @@ nlohmann::json download_language(const fs::path& folder, const std::string& code
                                    return !progress.cancelled();
                                  });
   progress.throw_if_cancelled();
-  if (!result.value("ok", false)) throw OperationFailed(result.value("error", ""));
-  progress.finish_item(
-      {code, true, result.value("already_installed", false) ? "already installed" : "installed"});
-  return result;
+  if (!result.ok) throw OperationFailed(result.error);
+  progress.finish_item({code, true, result.already_installed ? "already installed" : "installed"});
+  return language_result_json(result);
 }
 
 }  // namespace
@@ -125,8 +135,8 @@ void add_ocr_language_routes(web::RouteGroup& group, OcrLanguageRoutesSetup setu
   group.del("/api/ocr-languages/<lang>", "remove_ocr_language", [shared](web::Request& request) {
     const auto result =
         remove_language(tessdata_folder(*shared), trimmed_lower(request.path_param("lang")));
-    if (!result.value("ok", false)) throw InvalidInput(result.value("error", ""));
-    return web::Response::json(result);
+    if (!result.ok) throw InvalidInput(result.error);
+    return web::Response::json_ordered(language_result_json(result));
   });
 
   group.put("/api/ocr-language-active", "set_ocr_language", [shared](web::Request& request) {

@@ -1,8 +1,95 @@
 #include "modules/kefra/routes/reconcile_json.h"
 
 #include <charconv>
+#include <cstdio>
+
+#include "core/text/unicode.h"
 
 namespace norvane::kefra {
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::string valid = text::is_valid_utf8(text) ? std::string() : text::to_valid_utf8(text);
+  const std::string_view source = valid.empty() ? text : std::string_view(valid);
+  out += '"';
+  for (const char c : source) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+void append_key(std::string& out, const char* key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const MovementBrief& brief) {
+  out += '{';
+  append_key(out, "id", true);
+  out += std::to_string(brief.id);
+  append_key(out, "pdf_number");
+  out += brief.pdf_number ? std::to_string(*brief.pdf_number) : "null";
+  append_key(out, "name");
+  append_json_string(out, brief.name);
+  append_key(out, "invoice_number");
+  append_optional(out, brief.invoice_number);
+  append_key(out, "movement_type");
+  append_optional(out, brief.movement_type);
+  append_key(out, "amount");
+  append_json_string(out, brief.amount);
+  append_key(out, "amount_num");
+  char number[32];
+  const auto written = std::to_chars(number, number + sizeof number, brief.amount_num);
+  const std::string_view digits(number, static_cast<size_t>(written.ptr - number));
+  out += digits;
+  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";  // a float, as documented
+  append_key(out, "fx");
+  out += brief.fx ? "true" : "false";
+  append_key(out, "date");
+  append_optional(out, brief.date);
+  append_key(out, "direction");
+  append_json_string(out, brief.direction);
+  append_key(out, "v");
+  append_json_string(out, brief.version);
+  out += '}';
+}
 
 namespace {
 
@@ -40,6 +127,12 @@ void append_proposal(std::string& out, const Proposal& proposal) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json brief_json(const MovementBrief& brief) {
+  std::string text;
+  append_json(text, brief);
+  return nlohmann::ordered_json::parse(text);
+}
 
 nlohmann::ordered_json proposal_json(const Proposal& proposal) {
   std::string text;

@@ -2,8 +2,10 @@
 
 #include "core/text/numbers.h"
 #include "core/text/unicode.h"
+#include "modules/kefra/routes/page_json.h"
 #include "modules/kefra/routes/query_params.h"
 #include "modules/kefra/routes/reconcile_json.h"
+#include "modules/kefra/routes/reconcile_requests.h"
 
 namespace norvane::kefra {
 
@@ -57,14 +59,6 @@ std::vector<long long> archive_ids(const nlohmann::json& body) {
   return *ids;
 }
 
-std::optional<Date> date_param(const web::Request& request, std::string_view name) {
-  const std::string text(text::trim(request.param_or(name, "")));
-  if (text.empty()) return std::nullopt;
-  const auto date = Date::parse_iso(text);
-  if (!date) throw InvalidInput(std::string(name) + " must be a date (YYYY-MM-DD)");
-  return date;
-}
-
 web::Response ok(nlohmann::ordered_json answer = nlohmann::ordered_json::object()) {
   nlohmann::ordered_json out;
   out["ok"] = true;
@@ -90,24 +84,22 @@ web::RouteGroup reconcile_routes(ReconcileService& reconcile) {
   group.get("/matched", "matched", [&reconcile](web::Request& request) {
     MatchedQuery query;
     query.search = request.param_or("q", "");
-    query.page = whole_param(request, "page", 1, 1, 1'000'000);
-    query.per_page = whole_param(request, "per_page", 50, 1, 1'000'000);
     query.date_from = date_param(request, "date_from");
     query.date_to = date_param(request, "date_to");
-    const MatchedPage page = reconcile.matched(query);
+    query.page = page_request(request);
+    const Page<Movement> page = reconcile.matched(query);
+    nlohmann::ordered_json answer;
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const auto& m : page.rows)
+    for (const auto& m : page.items)
       rows.push_back(matched_brief(m));
-    return ok({{"matched", rows},
-               {"page", page.page},
-               {"per_page", page.per_page},
-               {"pages", page.pages},
-               {"total", page.total}});
+    answer["matched"] = std::move(rows);
+    write_page_fields(answer, page);
+    return ok(std::move(answer));
   });
   group.get("/archived", "archived", [&reconcile](web::Request&) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const auto& m : reconcile.archived()) {
-      nlohmann::ordered_json item = movement_brief(m).to_json();
+      nlohmann::ordered_json item = brief_json(movement_brief(m));
       item["side"] = m.has_pdf ? "invoice" : "bank";
       item["archived_at"] = iso_utc(*m.archived_at);
       items.push_back(std::move(item));

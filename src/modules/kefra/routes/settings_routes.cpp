@@ -10,13 +10,64 @@
 #include "core/base/log.h"
 #include "core/paths.h"
 #include "core/private_files.h"
+#include "core/routes/json_fields.h"
 #include "core/settings.h"
+#include "core/text/numbers.h"
 #include "modules/kefra/services/settings/kefra_settings.h"
 #include "platform/browser.h"
 
 namespace norvane::kefra {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The settings in the Setup screen's order: the folder's state first, then every setting, a
+// flag as a boolean and anything else as its text.
+nlohmann::ordered_json settings_json(const SettingsView& view) {
+  nlohmann::ordered_json j;
+  j["pdf_storage_folder"] = view.pdf_storage_folder.string();
+  j["pdf_folder_missing"] = view.pdf_folder_missing;
+  j["pdf_folder_fixed"] = view.pdf_folder_fixed;
+  for (const auto& [setting, value] : view.values) {
+    j[std::string(setting.field)] =
+        setting.is_flag ? nlohmann::ordered_json(value == "true") : nlohmann::ordered_json(value);
+  }
+  return j;
+}
+
+// The screen's inputs arrive as text or numbers and its checkboxes as booleans; a flag takes the
+// truth of whatever was sent, and a whole-number field that does not read as one is reported by
+// the save among the other refused fields.
+SettingsChange settings_change(const JsonFields& fields) {
+  const auto text = [&](const SettingKey& s) { return fields.text_or_number(s.field); };
+  const auto flag = [&](const SettingKey& s) { return fields.flag(s.field); };
+  const auto whole = [&](const SettingKey& s) -> std::optional<WholeNumberInput> {
+    if (!fields.has(s.field)) return std::nullopt;
+    return WholeNumberInput{text::whole_number(fields.raw(s.field))};
+  };
+  SettingsChange change;
+  change.next_pdf_id = whole(setting::next_pdf_id);
+  change.next_pdf_id_confirm = fields.flag("next_pdf_id_confirm").value_or(false);
+  change.pdf_storage_folder = text(setting::pdf_storage_folder);
+  change.use_pdf_id = flag(setting::use_pdf_id);
+  change.pdf_id_position = text(setting::pdf_id_position);
+  change.no_pdf_id_for_income = flag(setting::no_pdf_id_for_income);
+  change.ignore_vat_list = text(setting::ignore_vat_list);
+  change.emitted_marker = text(setting::emitted_marker);
+  change.default_payment_term_days = whole(setting::default_payment_term_days);
+  change.pdf_folder_period = text(setting::pdf_folder_period);
+  change.aging_brackets = text(setting::aging_brackets);
+  change.filing_deadline_cadence = text(setting::filing_deadline_cadence);
+  change.filing_deadline_day = whole(setting::filing_deadline_day);
+  change.filing_deadline_warn_days = whole(setting::filing_deadline_warn_days);
+  change.match_amount_tolerance = text(setting::match_amount_tolerance);
+  change.match_date_window = whole(setting::match_date_window);
+  change.match_auto_confirm_days = whole(setting::match_auto_confirm_days);
+  return change;
+}
+
+}  // namespace
 
 std::optional<std::string> lan_ip_address() {
   // Connecting a UDP socket only picks the route and source address; no packet leaves.
@@ -62,12 +113,10 @@ web::RouteGroup settings_routes(ModuleContext& context, const PdfStorage& storag
   group.route({"GET", "POST"}, "/", "index",
               [](web::Request&) { return web::Response::redirect("/settings"); });
   group.get("/api/settings", "get_settings", [&db, &storage](web::Request&) {
-    return web::Response::json_ordered(read_settings(db, storage));
+    return web::Response::json_ordered(settings_json(read_settings(db, storage)));
   });
   group.put("/api/settings", "put_settings", [&db, &storage](web::Request& request) {
-    const auto body = request.json();
-    if (!body.is_object()) throw InvalidInput("The request body must be a JSON object.");
-    const auto saved = save_settings(db, storage, body);
+    const auto saved = save_settings(db, storage, settings_change(JsonFields::of(request)));
     // The Setup screen shows every refused field at once; the valid ones are already stored.
     if (!saved.errors.empty()) {
       throw InvalidInput(saved.errors.front(), {{"errors", saved.errors}, {"saved", saved.saved}});

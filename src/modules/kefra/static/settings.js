@@ -3,6 +3,7 @@
 const form = document.getElementById("kefra-settings");
 const status = document.getElementById("kefra-settings-status");
 const endpoint = form?.dataset.endpoint;
+const counterNotice = document.getElementById("kefra-id-counter-notice");
 let loaded = {};
 
 function show(message, kind) {
@@ -31,6 +32,20 @@ async function load() {
     fill(await response.json());
   } catch (error) {
     show("Could not load the KEFRA settings: " + error.message, "error");
+  }
+}
+
+// Says so when this run had to raise the ID counter past IDs that stored PDFs or the ID journal
+// show in use (a restored backup brings back an older counter).
+async function loadCounterNotice() {
+  try {
+    const response = await fetch("/kefra/settings/api/id-counter");
+    if (!response.ok) return;
+    const raise = (await response.json()).counter_raise;
+    counterNotice.textContent = raise ? raise.notice : "";
+    counterNotice.hidden = !raise;
+  } catch {
+    // Only a notice: the settings stay usable without it.
   }
 }
 
@@ -76,4 +91,7 @@ form?.addEventListener("submit", async (event) => {
   if (answer.status === 200) show("Saved.", "ok");
 });
 
-if (form) load();
+if (form) {
+  load();
+  if (counterNotice) loadCounterNotice();
+}

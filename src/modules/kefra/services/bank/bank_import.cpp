@@ -1,16 +1,20 @@
 #include "modules/kefra/services/bank/bank_import.h"
 
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <system_error>
 #include <tuple>
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/db/sqlite_connection.h"
+#include "core/random_token.h"
 #include "core/text/unicode.h"
 #include "modules/kefra/models/import_templates.h"
 #include "modules/kefra/services/bank/bank_layout.h"
 #include "modules/kefra/services/bank/bank_values.h"
+#include "modules/kefra/services/storage/file_placement.h"
 #include "modules/kefra/services/storage/pdf_storage.h"
 
 namespace norvane::kefra {
@@ -58,45 +62,99 @@ std::string first_characters(const std::string& text, size_t count) {
   return text.substr(0, at);
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// Compares two files' bytes without holding either whole in memory.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size = fs::file_size(a, ec);
+  if (ec) return false;
+  const auto other_size = fs::file_size(b, ec);
+  if (ec || size != other_size) return false;
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  char x[1 << 14];
+  char y[1 << 14];
+  while (left && right) {
+    left.read(x, sizeof x);
+    right.read(y, sizeof y);
+    if (left.gcount() != right.gcount()) return false;
+    if (std::memcmp(x, y, static_cast<size_t>(left.gcount())) != 0) return false;
+  }
+  return !left.bad() && !right.bad() && left.eof() && right.eof();
 }
 
-// Beside the invoices of the period, as "bank_<name>"; the same bytes already there are the
-// same statement, filed once.
-fs::path file_statement(const BankImportRequest& request) {
+struct FiledStatement {
+  fs::path path;
+  bool placed = false;  // false: the same bytes were filed there before
+};
+
+// The name the statement would take and each numbered alternative after it, as long as they
+// exist: one holding the same bytes is this statement, filed by an earlier import. Only read:
+// a name that appears meanwhile is never replaced, since placing claims its name atomically.
+std::optional<fs::path> filed_before(const fs::path& wanted, const fs::path& statement) {
+  std::error_code ec;
+  for (int n = 1; n <= 10000; ++n) {
+    const fs::path candidate = n == 1 ? wanted : numbered_alternative(wanted, n);
+    if (!fs::exists(candidate, ec)) return std::nullopt;
+    if (same_bytes(candidate, statement)) return candidate;
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void filing_failed(const fs::path& what, std::error_code ec) {
+  throw std::system_error(ec, what.string());
+}
+
+// Beside the invoices of the period, as "bank_<name>" (" (2)" and on when the name is taken).
+// The bytes are copied under a hidden temporary name and flushed first, so a stop during the
+// copy never leaves a partial statement under a statement's name; the folder is flushed after
+// the placing, so a filed statement outlives a power cut as the committed rows do.
+FiledStatement file_statement(const BankImportRequest& request, Fs& files) {
   const fs::path folder = *request.pdf_folder / std::to_string(request.today.year) /
                           period_folder(request.today, request.period_mode);
-  fs::create_directories(folder);
+  if (auto ec = files.create_directories(folder)) filing_failed(folder, ec);
   std::string name = fs::path(request.original_name).filename().string();
+  if (name.empty()) name = request.file.filename().string();
   std::string lower = name;
   for (auto& c : lower)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.rfind("bank_", 0) != 0) name = "bank_" + name;
   const fs::path wanted = folder / name;
-  const std::string bytes = read_bytes(request.file);
-  fs::path target = wanted;
-  for (int n = 2; fs::exists(target); ++n) {
-    if (read_bytes(target) == bytes) {
-      logger("kefra")->info("Bank file already archived at: {}", target.string());
-      return target;
-    }
-    target =
-        folder / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+  if (auto earlier = filed_before(wanted, request.file)) {
+    logger("kefra")->info("Bank file already archived at: {}", earlier->string());
+    return {*earlier, false};
   }
-  fs::copy_file(request.file, target, fs::copy_options::none);
-  fs::last_write_time(target, fs::last_write_time(request.file));
-  logger("kefra")->info("Bank file archived to: {}", target.string());
-  return target;
+  const fs::path temporary = folder / ("." + name + ".filing-" + random_hex(8));
+  if (auto ec = files.copy_file(request.file, temporary)) {
+    files.remove(temporary);
+    filing_failed(temporary, ec);
+  }
+  std::error_code time_ec;
+  fs::last_write_time(temporary, fs::last_write_time(request.file, time_ec), time_ec);
+  const Placement placed = place_file(files, temporary, wanted);
+  if (placed.error) {
+    files.remove(temporary);
+    filing_failed(wanted, placed.error);
+  }
+  if (auto ec = files.fsync_file(folder)) {
+    files.remove(placed.path);
+    filing_failed(folder, ec);
+  }
+  logger("kefra")->info("Bank file archived to: {}", placed.path.string());
+  return {placed.path, true};
+}
+
+// The plain sentence of a failure, for the user; the log has the whole text.
+std::string failure_text(const std::exception& e) {
+  if (const auto* db_error = dynamic_cast<const db::Error*>(&e)) {
+    if (db::ends_transaction(*db_error)) return db::result_text(db_error->code());
+  }
+  return e.what();
 }
 
 }  // namespace
 
 BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
-                                 const BankImportRequest& request) {
+                                 const BankImportRequest& request, Fs& files) {
   BankImportStats stats;
   TextTable table;
   try {
@@ -152,6 +210,14 @@ BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
     } catch (const std::exception& e) {
       const std::string error = "Row " + std::to_string(row_number) + ": " + e.what();
       logger("kefra")->warn("Bank importer: {}", error);
+      // After a full disk, an I/O error or the like SQLite may have undone the whole
+      // transaction by itself: the rows before this one are gone, and going on would commit
+      // each later row on its own. The import ends here with nothing stored.
+      const auto* db_error = dynamic_cast<const db::Error*>(&e);
+      if (!tx->in_transaction() || (db_error && db::ends_transaction(*db_error))) {
+        throw OperationFailed("Nothing was imported: " + failure_text(e) + " (row " +
+                              std::to_string(row_number) + ").");
+      }
       stats.errors.push_back(error);
     }
   }
@@ -159,16 +225,35 @@ BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
     stats.errors.push_back(kNothingRead);
     return stats;
   }
+  // The statement is filed before the rows are committed and taken back when the commit fails:
+  // a stop between the two leaves a filed statement that the same import later finds again,
+  // never committed rows without their statement.
+  std::optional<FiledStatement> filed;
+  std::error_code ec;
+  if (request.pdf_folder && fs::is_directory(*request.pdf_folder, ec)) {
+    try {
+      filed = file_statement(request, files);
+    } catch (const std::exception& e) {
+      logger("kefra")->error("Bank importer: could not file the statement: {}", e.what());
+      throw OperationFailed(std::string("Nothing was imported: the statement could not be "
+                                        "filed (") +
+                            e.what() + ").");
+    }
+  }
   try {
     tx.commit();
   } catch (const std::exception& e) {
-    stats.errors.push_back(std::string("DB commit failed: ") + e.what());
-    return stats;
+    logger("kefra")->error("Bank importer: commit failed: {}", e.what());
+    if (filed && filed->placed) {
+      if (auto remove_ec = files.remove(filed->path)) {
+        logger("kefra")->error(
+            "Bank importer: the statement stays filed at {} without its rows: {}",
+            filed->path.string(), remove_ec.message());
+      }
+    }
+    throw OperationFailed("DB commit failed: " + failure_text(e) + ". Nothing was imported.");
   }
-  std::error_code ec;
-  if (request.pdf_folder && fs::is_directory(*request.pdf_folder, ec)) {
-    stats.archived_to = file_statement(request);
-  }
+  if (filed) stats.archived_to = filed->path;
   return stats;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/fs.h"
 #include "core/time.h"
 #include "modules/kefra/services/writer/movement_writer.h"
 
@@ -33,13 +34,16 @@ struct BankImportRequest {
 };
 
 // Reads a bank statement (XLSX or CSV) into bank-row movements, all committed together, and
-// files the statement beside the invoices of the current period. A problem with the whole file
-// is one error and writes nothing; a row that cannot be read is counted and the others go in.
+// files the statement beside the invoices of the current period (through `files`). A problem
+// with the whole file is one error and writes nothing; a row that cannot be read is counted and
+// the others go in. Rows and filed statement go in together or not at all: a failure that
+// undoes the transaction (a full disk, an I/O error), a statement that cannot be filed or a
+// failed commit throws OperationFailed with nothing stored.
 //
 // Two genuine identical charges of one statement (two tolls on one day) are both kept: the n-th
 // repeat of a row gets " (n)" after its description, so importing the statement again finds
 // every row, repeats included, already there and adds nothing.
 BankImportStats import_bank_file(db::Database& db, const MovementWriter& writer,
-                                 const BankImportRequest& request);
+                                 const BankImportRequest& request, Fs& files = Fs::real());
 
 }  // namespace norvane::kefra

@@ -1,7 +1,8 @@
 #include "modules/kefra/services/bank/bank_templates.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/error.h"
-#include "core/text/numbers.h"
 #include "core/text/unicode.h"
 
 namespace norvane::kefra {
@@ -20,51 +21,42 @@ BankTemplate existing(db::Connection& conn, long long id) {
   return *found;
 }
 
-std::string checked_name(const nlohmann::json& body) {
-  const std::string name(text::trim(
-      body.contains("name") && body["name"].is_string() ? body["name"].get<std::string>() : ""));
+std::string checked_name(const std::optional<std::string>& given) {
+  const std::string name(text::trim(given.value_or("")));
   if (name.empty()) throw InvalidInput("Template name is required.");
   return name;
 }
 
-// The mapping as stored: a JSON object from column position to field; anything that is not an
-// object maps nothing.
-std::string checked_mapping(const nlohmann::json& body) {
-  const nlohmann::json mapping =
-      body.contains("column_mapping") && body["column_mapping"].is_object()
-          ? body["column_mapping"]
-          : nlohmann::json::object();
+// The mapping as stored: a JSON object from column position to field.
+std::string checked_mapping(const std::optional<std::map<std::string, std::string>>& given) {
+  const std::map<std::string, std::string> mapping =
+      given.value_or(std::map<std::string, std::string>{});
   std::string missing;
   for (const auto& field : mappable_bank_fields()) {
     if (!field.required) continue;
     bool mapped = false;
-    for (const auto& [column, value] : mapping.items()) {
-      mapped = mapped || (value.is_string() && value.get<std::string>() == field.value);
-    }
+    for (const auto& [column, value] : mapping)
+      mapped = mapped || value == field.value;
     if (!mapped) missing += (missing.empty() ? "" : ", ") + std::string(field.label);
   }
   if (!missing.empty()) throw InvalidInput("Required fields not mapped: " + missing);
-  return mapping.dump();
+  return nlohmann::json(mapping).dump();
 }
 
-long long checked_header_row(const nlohmann::json& body) {
-  if (!body.contains("header_row") || body["header_row"].is_null()) return 0;
-  const auto row = text::whole_number(body["header_row"]);
-  if (!row) throw InvalidInput("Header row must be a whole number.");
-  if (*row < 0) throw InvalidInput("Header row must be 0 or greater.");
-  return *row;
+long long checked_header_row(const std::optional<long long>& given) {
+  const long long row = given.value_or(0);
+  if (row < 0) throw InvalidInput("Header row must be 0 or greater.");
+  return row;
 }
 
-std::optional<std::string> text_or_null(const nlohmann::json& body, const char* key) {
-  if (!body.contains(key) || !body[key].is_string()) return std::nullopt;
-  return std::string(text::trim(body[key].get<std::string>()));
+db::Value trimmed_or_null(const std::optional<std::string>& given) {
+  if (!given) return db::Value();
+  return std::string(text::trim(*given));
 }
 
-std::optional<std::string> headers_of(const nlohmann::json& body) {
-  if (!body.contains("original_headers") || body["original_headers"].is_null()) {
-    return std::nullopt;
-  }
-  return body["original_headers"].dump();
+db::Value headers_or_null(const std::optional<std::vector<std::string>>& headers) {
+  if (!headers) return db::Value();
+  return nlohmann::json(*headers).dump();
 }
 
 }  // namespace
@@ -82,14 +74,6 @@ const std::vector<MappableField>& mappable_bank_fields() {
   return fields;
 }
 
-nlohmann::ordered_json mappable_bank_fields_json() {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& field : mappable_bank_fields()) {
-    out.push_back({{"value", field.value}, {"label", field.label}, {"required", field.required}});
-  }
-  return out;
-}
-
 std::vector<BankTemplate> BankTemplates::list() const {
   std::vector<BankTemplate> out;
   for (const auto& row : db_.lease()->query("SELECT * FROM bank_templates ORDER BY name, id")) {
@@ -98,53 +82,43 @@ std::vector<BankTemplate> BankTemplates::list() const {
   return out;
 }
 
-BankTemplate BankTemplates::create(const nlohmann::json& body) const {
-  if (!body.is_object() || body.empty()) throw InvalidInput("No JSON body.");
-  const std::string name = checked_name(body);
+BankTemplate BankTemplates::create(const BankTemplateInput& input) const {
+  const std::string name = checked_name(input.name);
   db::Transaction tx(db_);
   if (tx->query_one("SELECT id FROM bank_templates WHERE name = ?", {name})) {
     throw Conflict("Template \"" + name + "\" already exists.");
   }
-  const std::string mapping = checked_mapping(body);
-  const long long header_row = checked_header_row(body);
-  const bool is_default = body.contains("is_default") && body["is_default"].is_boolean() &&
-                          body["is_default"].get<bool>();
-  if (is_default) tx->execute("UPDATE bank_templates SET is_default = ?", {false});
-  const auto description = text_or_null(body, "description");
-  const auto headers = headers_of(body);
+  const std::string mapping = checked_mapping(input.column_mapping);
+  const long long header_row = checked_header_row(input.header_row);
+  if (input.is_default) tx->execute("UPDATE bank_templates SET is_default = ?", {false});
   const long long id = tx->insert_returning_id(
       "INSERT INTO bank_templates (name, description, column_mapping, original_headers, "
       "header_row, is_default, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      {name, description ? db::Value(*description) : db::Value(), mapping,
-       headers ? db::Value(*headers) : db::Value(), header_row, is_default, clock_.now_utc()});
+      {name, trimmed_or_null(input.description), mapping, headers_or_null(input.original_headers),
+       header_row, input.is_default, clock_.now_utc()});
   auto created = existing(tx.conn(), id);
   tx.commit();
   return created;
 }
 
-BankTemplate BankTemplates::update(long long id, const nlohmann::json& body) const {
+BankTemplate BankTemplates::update(long long id, const BankTemplateInput& input) const {
   db::Transaction tx(db_);
   existing(tx.conn(), id);
-  if (!body.is_object()) throw InvalidInput("No JSON body.");
   // Every given field is checked first: a refused update changes nothing.
   std::vector<std::pair<std::string, db::Value>> changes;
-  if (body.contains("name")) {
-    const std::string name = checked_name(body);
+  if (input.name) {
+    const std::string name = checked_name(input.name);
     if (tx->query_one("SELECT id FROM bank_templates WHERE name = ? AND id <> ?", {name, id})) {
       throw Conflict("Name \"" + name + "\" already taken.");
     }
     changes.emplace_back("name", name);
   }
-  if (body.contains("column_mapping"))
-    changes.emplace_back("column_mapping", checked_mapping(body));
-  if (body.contains("header_row")) changes.emplace_back("header_row", checked_header_row(body));
-  if (body.contains("description")) {
-    const auto description = text_or_null(body, "description");
-    changes.emplace_back("description", description ? db::Value(*description) : db::Value());
-  }
-  if (body.contains("original_headers")) {
-    const auto headers = headers_of(body);
-    changes.emplace_back("original_headers", headers ? db::Value(*headers) : db::Value());
+  if (input.column_mapping)
+    changes.emplace_back("column_mapping", checked_mapping(input.column_mapping));
+  if (input.header_row) changes.emplace_back("header_row", checked_header_row(input.header_row));
+  if (input.description) changes.emplace_back("description", trimmed_or_null(input.description));
+  if (input.original_headers) {
+    changes.emplace_back("original_headers", headers_or_null(input.original_headers));
   }
   for (const auto& [column, value] : changes) {
     // Column names come from the fixed list above, never from the request.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +18,18 @@ struct MappableField {
   bool required;
 };
 const std::vector<MappableField>& mappable_bank_fields();
-nlohmann::ordered_json mappable_bank_fields_json();
+
+// A template's fields as a request gives them; a field left empty is not given.
+struct BankTemplateInput {
+  std::optional<std::string> name{};
+  std::optional<std::string> description{};
+  // Column position ("0"-based, as text) to bank field name. A mapping that is not an object
+  // arrives here empty: it maps nothing.
+  std::optional<std::map<std::string, std::string>> column_mapping{};
+  std::optional<std::vector<std::string>> original_headers{};
+  std::optional<long long> header_row{};
+  bool is_default = false;  // on create only
+};
 
 // Saved column layouts of the user's banks. Every input is checked before anything is written,
 // so a refused change leaves the stored template as it was; refusals throw the project's errors
@@ -30,8 +41,11 @@ class BankTemplates {
   BankTemplates(db::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
   std::vector<BankTemplate> list() const;  // by name
-  BankTemplate create(const nlohmann::json& body) const;
-  BankTemplate update(long long id, const nlohmann::json& body) const;
+  // The name is required and must be free, the mapping must map every required field, the
+  // header row (default 0) must not be negative. A new default takes the mark from the others.
+  BankTemplate create(const BankTemplateInput& input) const;
+  // Only the given fields change, checked as on create; the default mark is not changed here.
+  BankTemplate update(long long id, const BankTemplateInput& input) const;
   void remove(long long id) const;
   BankTemplate set_default(long long id) const;
 

@@ -3,7 +3,7 @@
 #include "core/base/error.h"
 #include "modules/kefra/models/movement_rows.h"
 #include "modules/kefra/services/fiscal/fiscal_vocabulary.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
 
 namespace norvane::kefra {
 
@@ -16,75 +16,47 @@ Movement unlocked_movement(db::Connection& conn, long long id) {
   return std::move(*m);
 }
 
-// The value of a vocabulary key in a request, as text; anything else is shown as JSON.
-std::string key_text(const nlohmann::json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 }  // namespace
 
-nlohmann::ordered_json FiscalClassification::to_json() const {
-  nlohmann::ordered_json out;
-  out["id"] = id;
-  out["fiscal_category"] = fiscal_category;
-  out["vat_regime"] = vat_regime ? nlohmann::ordered_json(*vat_regime) : nullptr;
-  out["vat_regime_locked"] = vat_regime_locked;
-  out["income_operation_type"] =
-      income_operation_type ? nlohmann::ordered_json(*income_operation_type) : nullptr;
-  out["income_operation_type_locked"] = income_operation_type_locked;
-  return out;
-}
-
 std::optional<long long> Classification::set_category(long long movement_id,
-                                                      const nlohmann::json& category_id) {
+                                                      std::optional<long long> category_id) {
   db::Transaction tx(db_);
   Movement m = unlocked_movement(tx.conn(), movement_id);
-  if (category_id.is_null()) {
-    m.category_id.reset();
-  } else {
-    if (!category_id.is_number_integer()) throw NotFound("Category not found");
-    const long long wanted = category_id.get<long long>();
-    if (!tx->query_one("SELECT \"id\" FROM \"category\" WHERE \"id\" = ?", {wanted})) {
-      throw NotFound("Category not found");
-    }
-    m.category_id = wanted;
+  if (category_id &&
+      !tx->query_one("SELECT \"id\" FROM \"category\" WHERE \"id\" = ?", {*category_id})) {
+    throw NotFound("Category not found");
   }
+  m.category_id = category_id;
   update_movement_columns(tx.conn(), m, {"category_id"}, clock_);
   tx.commit();
   return m.category_id;
 }
 
-FiscalClassification Classification::set_fiscal(long long movement_id, const nlohmann::json& body) {
+FiscalClassification Classification::set_fiscal(long long movement_id, const FiscalChange& change) {
   db::Transaction tx(db_);
   Movement m = unlocked_movement(tx.conn(), movement_id);
   const std::string& direction = m.direction;
   std::vector<std::string> columns;
-  if (body.contains("fiscal_category")) {
-    const auto& value = body["fiscal_category"];
-    if (!value.is_string() ||
-        !contains_key(allowed_fiscal_categories(direction), value.get<std::string>())) {
-      throw InvalidInput("invalid fiscal_category for " + direction + ": " + key_text(value));
+  if (const auto& value = change.fiscal_category) {
+    if (!contains_key(allowed_fiscal_categories(direction), *value)) {
+      throw InvalidInput("invalid fiscal_category for " + direction + ": " + *value);
     }
-    m.fiscal_category = value.get<std::string>();
+    m.fiscal_category = *value;
     columns.push_back("fiscal_category");
   }
-  if (body.contains("vat_regime")) {
-    const auto& value = body["vat_regime"];
-    if (!value.is_string() ||
-        !contains_key(allowed_vat_regimes(direction), value.get<std::string>())) {
-      throw InvalidInput("invalid vat_regime for " + direction + ": " + key_text(value));
+  if (const auto& value = change.vat_regime) {
+    if (!contains_key(allowed_vat_regimes(direction), *value)) {
+      throw InvalidInput("invalid vat_regime for " + direction + ": " + *value);
     }
-    m.vat_regime = value.get<std::string>();
+    m.vat_regime = *value;
     m.vat_regime_locked = true;
     columns.insert(columns.end(), {"vat_regime", "vat_regime_locked"});
   }
-  if (body.contains("income_operation_type")) {
-    const auto& value = body["income_operation_type"];
-    if (direction != kEmitted || !value.is_string() ||
-        !contains_key(income_operation_types(), value.get<std::string>())) {
-      throw InvalidInput("invalid income_operation_type for " + direction + ": " + key_text(value));
+  if (const auto& value = change.income_operation_type) {
+    if (direction != kEmitted || !contains_key(income_operation_types(), *value)) {
+      throw InvalidInput("invalid income_operation_type for " + direction + ": " + *value);
     }
-    m.income_operation_type = value.get<std::string>();
+    m.income_operation_type = *value;
     m.income_operation_type_locked = true;
     columns.insert(columns.end(), {"income_operation_type", "income_operation_type_locked"});
   }

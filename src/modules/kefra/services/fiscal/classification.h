@@ -1,6 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -17,8 +16,14 @@ struct FiscalClassification {
   bool vat_regime_locked = false;
   std::optional<std::string> income_operation_type;
   bool income_operation_type_locked = false;
+};
 
-  nlohmann::ordered_json to_json() const;
+// What a request changes in a movement's fiscal classification; a field left empty is not
+// given.
+struct FiscalChange {
+  std::optional<std::string> fiscal_category{};
+  std::optional<std::string> vat_regime{};
+  std::optional<std::string> income_operation_type{};
 };
 
 // Assigning the user's categories and the fixed fiscal vocabulary to one movement. Both refuse a
@@ -27,11 +32,13 @@ class Classification {
  public:
   Classification(db::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
-  // `category_id`: an id, or null to clear. Gives the category id now on the movement.
-  std::optional<long long> set_category(long long movement_id, const nlohmann::json& category_id);
-  // Any of `fiscal_category`, `vat_regime`, `income_operation_type`. A regime or operation type
-  // chosen by the user is locked against later automatic derivation.
-  FiscalClassification set_fiscal(long long movement_id, const nlohmann::json& body);
+  // A category id, or nothing to clear it. Gives the category id now on the movement.
+  std::optional<long long> set_category(long long movement_id,
+                                        std::optional<long long> category_id);
+  // Each given value must belong to the vocabulary of the movement's direction; the first that
+  // does not refuses the whole change. A regime or operation type chosen by the user is locked
+  // against later automatic derivation.
+  FiscalClassification set_fiscal(long long movement_id, const FiscalChange& change);
   // Movements with a document whose fiscal category is not assigned: the to-do before an export.
   long long unassigned_count() const;
 

@@ -82,25 +82,4 @@ std::string fiscal_label(const std::optional<std::string>& key,
   return *key;
 }
 
-namespace {
-
-nlohmann::ordered_json options_json(const std::vector<FiscalOption>& options) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& option : options) {
-    list.push_back({{"key", option.key}, {"en", option.en}, {"es", option.es}});
-  }
-  return list;
-}
-
-}  // namespace
-
-nlohmann::ordered_json fiscal_vocabularies_json() {
-  nlohmann::ordered_json answer;
-  answer["expense_categories"] = options_json(expense_fiscal_categories());
-  answer["income_categories"] = options_json(income_fiscal_categories());
-  answer["vat_regimes"] = options_json(vat_regimes());
-  answer["income_operation_types"] = options_json(income_operation_types());
-  return answer;
-}
-
 }  // namespace norvane::kefra

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +31,5 @@ bool contains_key(const std::vector<FiscalOption>& options, std::string_view key
 // (falling back to the English one); the key itself when the vocabulary does not know it.
 std::string fiscal_label(const std::optional<std::string>& key,
                          const std::vector<FiscalOption>& options, std::string_view language);
-
-// Every vocabulary with both labels, for the pages' drop-downs.
-nlohmann::ordered_json fiscal_vocabularies_json();
 
 }  // namespace norvane::kefra

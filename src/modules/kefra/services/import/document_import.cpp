@@ -1,6 +1,7 @@
 #include "modules/kefra/services/import/document_import.h"
 
 #include <fstream>
+#include <future>
 
 #include "core/base/log.h"
 #include "core/random_token.h"
@@ -11,7 +12,7 @@
 #include "modules/kefra/services/ocr/image_formats.h"
 #include "modules/kefra/services/ocr/image_to_pdf.h"
 #include "modules/kefra/services/ocr/ocr_reasons.h"
-#include "modules/kefra/services/reading/einvoice_reader.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 #include "modules/kefra/services/reading/extraction_context.h"
 #include "modules/kefra/services/reading/pdf_extract_filename.h"
 #include "modules/kefra/services/storage/file_placement.h"
@@ -34,19 +35,30 @@ std::string setting_text(db::Database& db, const SettingKey& key) {
 // a rename on one volume and parallel uploads never share a file.
 class WorkFolder {
  public:
-  explicit WorkFolder(const fs::path& target) : path_(target / (".upload-" + random_hex(8))) {
-    fs::create_directories(path_);
+  WorkFolder(Fs& fs, const fs::path& target)
+      : fs_(fs), path_(target / (".upload-" + random_hex(8))) {
+    if (auto ec = fs_.create_directories(path_)) {
+      throw std::system_error(ec, "could not create the work folder");
+    }
   }
   ~WorkFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (kept_) return;
+    // What is left goes at the next start (recover_interrupted_uploads).
+    if (auto ec = fs_.remove_all(path_)) {
+      logger("kefra")->warn("could not remove the work folder {}: {}", path_.string(),
+                            ec.message());
+    }
   }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   const fs::path& path() const { return path_; }
+  // Leaves the folder, and the placing mark in it, for the start-up recovery.
+  void keep() { kept_ = true; }
 
  private:
+  Fs& fs_;
   fs::path path_;
+  bool kept_ = false;
 };
 
 // Refuses what cannot be a document before anything is stored or numbered: an empty file, or a
@@ -55,12 +67,12 @@ void check_content(const IncomingDocument& document) {
   std::error_code ec;
   const auto size = fs::file_size(document.path, ec);
   if (ec || size == 0) throw InvalidInput("The file is empty.");
-  if (is_image(document.name)) return;  // the converter reads photos by their content
+  if (document.kind == DocumentKind::photo) return;  // the converter reads photos by content
   char head[512] = {};
   std::ifstream in(document.path, std::ios::binary);
   in.read(head, sizeof head);
   const std::string start(head, static_cast<size_t>(in.gcount()));
-  if (is_einvoice_xml_name(document.name)) {
+  if (document.kind == DocumentKind::einvoice) {
     const auto first = start.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     if (first == std::string::npos || start[first] != '<') {
       throw InvalidInput("The file is not an XML e-invoice, whatever its name says.");
@@ -72,6 +84,16 @@ void check_content(const IncomingDocument& document) {
   }
 }
 
+// The OCR of an import works in the data directory's temporary folder, which the start-up sweep
+// empties, rather than in the system's, where a hard stop would leave its page images for good.
+std::shared_ptr<const OcrCapability> working_in(std::shared_ptr<const OcrCapability> ocr,
+                                                const fs::path& work_parent) {
+  if (!ocr || !ocr->setup().work_parent.empty()) return ocr;
+  OcrSetup setup = ocr->setup();
+  setup.work_parent = work_parent;
+  return std::make_shared<OcrCapability>(std::move(setup));
+}
+
 }  // namespace
 
 std::vector<DocumentImportResult> DocumentImporter::import(
@@ -80,7 +102,7 @@ std::vector<DocumentImportResult> DocumentImporter::import(
   const auto fail_all = [&](const std::string& message) {
     for (const auto& document : documents) {
       DocumentImportResult result;
-      result.original_name = document.name;
+      result.original_name = document.original_name;
       result.status = "error";
       result.message = message;
       results.push_back(std::move(result));
@@ -95,90 +117,125 @@ std::vector<DocumentImportResult> DocumentImporter::import(
   }
   std::error_code ec;
   // The default folder is the program's own: it is made on first use.
-  if (folder == s_.storage.default_dir()) fs::create_directories(folder, ec);
+  if (folder == s_.storage.default_dir()) s_.fs.create_directories(folder);
   if (folder.empty() || !fs::is_directory(folder, ec)) return fail_all(kFolderNotConfigured);
 
   const auto [year, period] = storage_year_and_period(
       options.year, options.period, setting_text(s_.db, setting::pdf_folder_period),
       s_.clock.today_local());
-  auto ocr = s_.ocr ? s_.ocr() : nullptr;
+  auto ocr = working_in(s_.ocr ? s_.ocr() : nullptr, ocr_work_parent(s_.storage.data_dir()));
   const Batch batch{folder / year / period,
                     {setting_text(s_.db, setting::use_pdf_id) == "true",
                      setting_text(s_.db, setting::pdf_id_position)},
                     setting_text(s_.db, setting::emitted_marker),
+                    ocr,
                     make_extraction_context(s_.db, ocr_function(ocr))};
-  for (const auto& document : documents) {
-    results.push_back(import_one(document, batch, options));
+  // Each document is stored while the next one is read, so that the disk's flushes for the one
+  // overlap the reading of the other. Documents are still stored one at a time and in order:
+  // their IDs follow the order of the upload.
+  results.resize(documents.size());
+  std::future<void> storing;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    std::shared_ptr<Prepared> prepared = prepare(documents[i], batch, options.scan);
+    if (storing.valid()) storing.get();
+    storing = std::async(std::launch::async, [this, &batch, &results, i, prepared] {
+      results[i] = store(*prepared, batch);
+    });
   }
+  if (storing.valid()) storing.get();
   return results;
 }
 
-DocumentImportResult DocumentImporter::import_one(const IncomingDocument& document,
-                                                  const Batch& batch,
-                                                  const DocumentImportOptions& options) const {
-  DocumentImportResult result;
-  result.original_name = document.name;
-  // An e-invoice is kept as it came (a signed .xsig must stay byte for byte what was signed).
-  result.original_format = is_einvoice_xml_name(document.name)
-                               ? lower_extension(document.name).substr(1)
-                               : detected_format(document.name);
-  const bool photo = is_image(document.name);
-  const StoredNameOptions& naming = batch.naming;
-  const fs::path& target = batch.target;
-  result.direction = detect_direction_from_filename(document.name, batch.emitted_marker);
-  const bool numbered = s_.ids.should_number(result.direction);
+// A document read in its work folder and waiting to be stored.
+struct DocumentImporter::Prepared {
+  DocumentImportResult result;  // so far; "error" when the document could not be read
+  StoredName stored_name;
+  std::optional<WorkFolder> work;
+  fs::path work_path;
+  ExtractionResult extraction;
+  bool has_text = false;
+  bool numbered = false;
+};
 
-  fs::path placed;  // the final file, once it is there
-  bool committed = false;
+std::shared_ptr<DocumentImporter::Prepared> DocumentImporter::prepare(
+    const IncomingDocument& document, const Batch& batch, bool scan) const {
+  auto prepared = std::make_shared<Prepared>();
+  DocumentImportResult& result = prepared->result;
+  result.original_name = document.original_name;
+  result.original_format = document.original_format;
+  result.direction = detect_direction_from_filename(document.original_name, batch.emitted_marker);
+  prepared->numbered = s_.ids.should_number(result.direction);
+  prepared->stored_name = document.stored_name;
   try {
     check_content(document);
-    WorkFolder work(target);
+    prepared->work.emplace(s_.fs, batch.target);
+    const fs::path& folder = prepared->work->path();
     // The work name carries a placeholder ID, so that the company read from it is the one the
     // final name gives.
-    const fs::path work_path =
-        work.path() / stored_file_name(document.name, options.capture_name,
-                                       numbered ? std::optional<long long>(0) : std::nullopt,
-                                       naming, photo);
-    if (photo) {
+    prepared->work_path =
+        folder / document.stored_name.file_name(
+                     prepared->numbered ? std::optional<long long>(0) : std::nullopt, batch.naming);
+    const fs::path& work_path = prepared->work_path;
+    if (document.kind == DocumentKind::photo) {
       // The converter reads the format by the extension, which the upload's temporary file
       // lacks: the photo takes its own extension in the work folder first.
-      const fs::path inflight = work.path() / ("_inflight_" + lower_extension(document.name));
+      const fs::path inflight = folder / ("_inflight_" + lower_extension(document.original_name));
       const auto moved = place_file(s_.fs, document.path, inflight);
       if (moved.error) throw std::system_error(moved.error, "could not take the upload");
-      convert_to_pdf(moved.path, work_path, options.scan);
-      s_.fs.remove(moved.path);
+      convert_to_pdf(moved.path, work_path, scan);
+      s_.fs.remove(moved.path);  // else it goes with the work folder
     } else {
       const auto moved = place_file(s_.fs, document.path, work_path);
       if (moved.error) throw std::system_error(moved.error, "could not take the upload");
     }
 
-    ExtractionResult extraction = extract_invoice(work_path, batch.context);
-    const bool has_text =
+    prepared->extraction = extract_invoice(work_path, batch.context);
+    const ExtractionResult& extraction = prepared->extraction;
+    prepared->has_text =
         !text::trim(extraction.raw_text).empty() || extraction.structured_format.has_value();
-    if (!extraction.is_searchable && extraction.ocr_used && has_text) {
-      // The stored file gets the text OCR found, so any viewer can search and copy it.
+    if (!extraction.is_searchable && extraction.ocr_used && prepared->has_text && batch.ocr) {
+      // The stored file gets the text OCR found, so any viewer can search and copy it. A copy
+      // that cannot take the original's place stays in the work folder and goes with it.
       const fs::path copy = work_path.string() + ".ocr_tmp";
-      auto ocr = s_.ocr ? s_.ocr() : nullptr;
-      std::error_code ec;
-      if (ocr && ocr->make_searchable(work_path, copy) && !s_.fs.rename(copy, work_path)) {
-        result.ocr_applied = true;
-      } else {
-        fs::remove(copy, ec);
-      }
+      result.ocr_applied =
+          batch.ocr->make_searchable(work_path, copy) && !s_.fs.rename(copy, work_path);
     }
+  } catch (const std::exception& e) {
+    prepared->work.reset();
+    logger("kefra")->error("Upload error for {}: {}", document.original_name, e.what());
+    result.status = "error";
+    result.ocr_applied = false;
+    result.message = e.what();
+  }
+  return prepared;
+}
 
+DocumentImportResult DocumentImporter::store(Prepared& prepared, const Batch& batch) const {
+  DocumentImportResult& result = prepared.result;
+  if (result.status == "error") return result;
+  const fs::path& work_path = prepared.work_path;
+  fs::path placed;  // the final file, once it is there
+  bool committed = false;
+  try {
     // The ID is taken only now, after the slow work, and lands with the row in one commit.
     db::Transaction tx(s_.db);
     const std::optional<long long> id =
-        numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
-    const std::string final_name =
-        stored_file_name(document.name, options.capture_name, id, naming, photo);
+        prepared.numbered ? std::optional<long long>(s_.ids.next_pdf_number()) : std::nullopt;
     // A hard stop between the move and the commit leaves a file no row owns: the mark lets the
     // next start find and remove it.
     if (auto ec = mark_placing(work_path)) throw std::system_error(ec, "could not mark the upload");
-    const auto placement = place_file(s_.fs, work_path, target / final_name);
+    const auto placement = place_file(
+        s_.fs, work_path, batch.target / prepared.stored_name.file_name(id, batch.naming));
     if (placement.error) throw std::system_error(placement.error, "could not store the file");
     placed = placement.path;
+    // A committed row never outlives its file: the file's bytes, then its name in the folder,
+    // reach the disk before the row commits. (A journaling file system flushes the move with
+    // the bytes, which leaves the folder's flush little to wait for.)
+    for (const fs::path& flushed : {placed, batch.target}) {
+      if (auto ec = s_.fs.fsync_file(flushed)) {
+        throw std::system_error(ec, "could not store the file");
+      }
+    }
 
     PdfDocument pdf;
     pdf.pdf_filename = placed.filename().string();
@@ -187,7 +244,7 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
     pdf.company_hint = parse_company_from_filename(pdf.pdf_filename);
     pdf.original_format = result.original_format;
     pdf.pdf_number = id;
-    const Movement movement = s_.writer.create_movement_from_pdf(pdf, extraction);
+    const Movement movement = s_.writer.create_movement_from_pdf(pdf, prepared.extraction);
     tx.commit();
     committed = true;
 
@@ -200,31 +257,37 @@ DocumentImportResult DocumentImporter::import_one(const IncomingDocument& docume
     result.company = movement.company_name;
     result.stored_at = placed.string();
     result.amount_anomaly = movement.amount_anomaly();
-    if (has_text) {
+    if (prepared.has_text) {
       result.status = "ok";
     } else {
       result.status = "not_searchable";
-      result.ocr_reason = extraction.ocr_reason;
-      result.ocr_message = ocr_reason_message(extraction.ocr_reason);
+      result.ocr_reason = prepared.extraction.ocr_reason;
+      result.ocr_message = ocr_reason_message(prepared.extraction.ocr_reason);
     }
   } catch (const std::exception& e) {
     if (committed) {
       // The invoice is in the books with its file; only the answer about it is incomplete.
-      logger("kefra")->error("Upload of {} saved, but the result failed: {}", document.name,
+      logger("kefra")->error("Upload of {} saved, but the result failed: {}", result.original_name,
                              e.what());
+      prepared.work.reset();
       return result;
     }
-    // Nothing of this document stays: the transaction gave the ID back, and the file goes.
+    // Nothing of this document stays: the transaction gave the ID back, and the file goes. A
+    // file that will not go stays marked in its work folder, so the next start removes it.
     if (!placed.empty()) {
-      std::error_code ec;
-      fs::remove(placed, ec);
+      if (auto ec = s_.fs.remove(placed)) {
+        logger("kefra")->error("could not remove {} after its import failed: {}", placed.string(),
+                               ec.message());
+        prepared.work->keep();
+      }
     }
-    logger("kefra")->error("Upload error for {}: {}", document.name, e.what());
+    logger("kefra")->error("Upload error for {}: {}", result.original_name, e.what());
     result.status = "error";
     result.pdf_number = std::nullopt;
     result.movement_id = std::nullopt;
     result.message = e.what();
   }
+  prepared.work.reset();
   return result;
 }
 

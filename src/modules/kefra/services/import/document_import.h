@@ -10,6 +10,7 @@
 #include "core/db/database.h"
 #include "core/fs.h"
 #include "core/time.h"
+#include "modules/kefra/services/import/incoming_document.h"
 #include "modules/kefra/services/ocr/ocr_capability.h"
 #include "modules/kefra/services/reading/pdf_extractor.h"
 #include "modules/kefra/services/storage/invoice_ids.h"
@@ -19,18 +20,11 @@
 
 namespace norvane::kefra {
 
-// One uploaded document: its name as the client gave it and the temporary file holding it.
-struct IncomingDocument {
-  std::string name;
-  std::filesystem::path path;
-};
-
 // What the user asked for the whole upload.
 struct DocumentImportOptions {
   std::optional<std::string> year;    // a four-digit year folder
   std::optional<std::string> period;  // "Q1".. or "01-Jan"..
   bool scan = false;                  // photos as black-and-white scans
-  std::string capture_name;           // the name typed on the phone, for the stored file
 };
 
 // What became of one document.
@@ -52,12 +46,15 @@ struct DocumentImportResult {
   std::string message;  // for "error"
 };
 
-// Runs invoices (PDFs and photos) through conversion, text extraction and OCR, then allocates
-// the invoice ID, places the file for good and writes the movement, one commit per document.
-// Each document succeeds or fails on its own: a failed one leaves no file and no spent ID.
+// Runs invoices (PDFs, e-invoices and photos) through conversion, text extraction and OCR, then
+// allocates the invoice ID, places the file for good and writes the movement, one commit per
+// document. Each document succeeds or fails on its own: a failed one leaves no file and no spent
+// ID. Every step on the user's file goes through the `Fs` seam, and the OCR of an import works in
+// the data directory's temporary folder, which the start-up sweep empties after a hard stop.
 //
 // Thread use: any request thread; documents of parallel uploads get work folders of their own,
-// and the database serialises the ID counter.
+// and the database serialises the ID counter. Within one upload, a document is stored (in its
+// own transaction, on a second thread) while the next one is read.
 class DocumentImporter {
  public:
   struct Services {
@@ -81,10 +78,18 @@ class DocumentImporter {
     std::filesystem::path target;  // <PDF folder>/<year>/<period>
     StoredNameOptions naming;
     std::string emitted_marker;
+    std::shared_ptr<const OcrCapability> ocr;  // null without OCR
     ExtractionContext context;
   };
-  DocumentImportResult import_one(const IncomingDocument& document, const Batch& batch,
-                                  const DocumentImportOptions& options) const;
+  struct Prepared;
+  // Reads one document in a work folder of its own: its content checked, a photo turned into a
+  // PDF, its text extracted (by OCR when it has none) and a searchable copy made. Slow, and
+  // touches neither the books nor the ID counter.
+  std::shared_ptr<Prepared> prepare(const IncomingDocument& document, const Batch& batch,
+                                    bool scan) const;
+  // Allocates the ID, places the file for good and writes the movement in one commit; or, on
+  // failure, leaves no file and no spent ID.
+  DocumentImportResult store(Prepared& prepared, const Batch& batch) const;
 
   Services s_;
 };

@@ -1,13 +1,18 @@
 #include "modules/kefra/services/import/upload_recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "core/base/log.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 
 namespace norvane::kefra {
 
@@ -31,12 +36,23 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
                       static_cast<unsigned long long>(st.st_ino)};
 }
 
+// The identity a work folder's mark names: "placing-<device>-<inode>", or, in folders left by
+// earlier builds, a file "placing" holding "<device>:<inode>".
 std::optional<FileIdentity> read_mark(const fs::path& work_folder) {
-  std::ifstream in(work_folder / kPlacingMark);
-  FileIdentity id;
-  char colon = 0;
-  if (!(in >> id.device >> colon >> id.inode) || colon != ':') return std::nullopt;
-  return id;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(work_folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    FileIdentity id;
+    char separator = 0;
+    if (name == kPlacingMark) {
+      std::ifstream in(entry.path());
+      if (in >> id.device >> separator >> id.inode && separator == ':') return id;
+    } else if (name.rfind(std::string(kPlacingMark) + "-", 0) == 0) {
+      std::istringstream in(name.substr(std::string(kPlacingMark).size() + 1));
+      if (in >> id.device >> separator >> id.inode && separator == '-' && in.eof()) return id;
+    }
+  }
+  return std::nullopt;
 }
 
 // Whether a movement records this file as its PDF.
@@ -59,12 +75,21 @@ bool recorded(db::Connection& conn, const PdfStorage& storage, const fs::path& f
 std::error_code mark_placing(const fs::path& work_file) {
   const auto id = identity_of(work_file);
   if (!id) return std::make_error_code(std::errc::no_such_file_or_directory);
-  return write_file_atomic(work_file.parent_path() / kPlacingMark,
-                           std::to_string(id->device) + ":" + std::to_string(id->inode) + "\n");
+  const fs::path mark =
+      work_file.parent_path() / (std::string(kPlacingMark) + "-" + std::to_string(id->device) +
+                                 "-" + std::to_string(id->inode));
+  // An empty file whose name says it all: creating it changes only the folder, as the move
+  // that follows does, so no flush is needed for a hard stop, and a journaling file system
+  // records the two in order.
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return {};
 }
 
 UploadRecovery recover_interrupted_uploads(db::Database& db, const PdfStorage& storage, Fs& fs) {
   UploadRecovery result;
+  result.ocr_work_folders = sweep_ocr_work_dirs(ocr_work_parent(storage.data_dir()), fs);
   const auto [root, missing] = storage.folder_status();
   std::error_code ec;
   if (missing || !fs::is_directory(root, ec)) return result;

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/services/ocr/ocr_work_dir.h"
 #include "modules/kefra/services/storage/file_placement.h"
 
 namespace norvane::kefra {
@@ -53,10 +54,15 @@ TEST_F(UploadRecoveryTest, OnlyAFileNoRowRecordsGoesAndEveryWorkFolderGoes) {
   write_file(quarter / ".upload-reading" / "0_gamma.pdf", "%PDF-gamma");
   // The user's own file that happens to carry a recorded file's name elsewhere.
   write_file(quarter / "notes.pdf", "%PDF-mine");
+  // Stopped during OCR: its page images are in the data directory's temporary folder.
+  const fs::path ocr_work = ocr_work_parent(db.dir.path()) / "norvane-ocr-x1Y2z3";
+  write_file(ocr_work / "page-1.pgm", "a page image");
 
   const auto result = recover_interrupted_uploads(*db.database, storage);
   EXPECT_EQ(result.work_folders, 3);
   EXPECT_EQ(result.orphans_removed, 1);
+  EXPECT_EQ(result.ocr_work_folders, 1);
+  EXPECT_FALSE(fs::exists(ocr_work));
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(saved));
   EXPECT_TRUE(fs::exists(quarter / "notes.pdf"));

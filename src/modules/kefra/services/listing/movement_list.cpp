@@ -2,41 +2,63 @@
 
 #include <algorithm>
 
-#include "core/registries.h"
 #include "core/text/unicode.h"
 #include "modules/kefra/models/movement_rows.h"
 
 namespace norvane::kefra {
 
-MovementPage list_movements(db::Connection& conn, MovementListQuery query) {
-  MovementPage page;
-  page.per_page = std::clamp(query.per_page, 1, kMaxMovementsPerPage);
-  page.page = std::max(query.page, 1);
+namespace {
 
-  std::string where;
-  db::Params params;
-  const std::string search(text::trim(query.search));
-  if (!search.empty()) {
-    const auto filter =
-        ilike_filter(search, {"company_name", "invoice_number", "reason", "pdf_filename"});
-    where = " WHERE " + filter.sql;
-    params.assign(filter.params.begin(), filter.params.end());
-  }
-  page.total = conn.scalar("SELECT count(*) FROM \"movements\"" + where, params).as_int();
+void select_into(db::Connection& conn, const std::string& sql, const db::Params& params,
+                 std::vector<Movement>& out) {
+  conn.for_each(sql, params, [&](const db::Row& row) {
+    out.push_back(Movement::from_row(row));
+    return true;
+  });
+}
 
-  db::Params paged = params;
-  paged.push_back(static_cast<long long>(page.per_page));
-  paged.push_back(static_cast<long long>(page.page - 1) * page.per_page);
-  // A NULL date sorts last on both engines through the CASE key.
-  conn.for_each(movement_select_sql() + where +
-                    " ORDER BY CASE WHEN COALESCE(\"invoice_date\", \"value_date\") IS NULL "
-                    "THEN 1 ELSE 0 END, COALESCE(\"invoice_date\", \"value_date\") DESC, "
-                    "\"id\" DESC LIMIT ? OFFSET ?",
-                paged, [&](const db::Row& row) {
-                  page.movements.push_back(Movement::from_row(row));
-                  return true;
-                });
+}  // namespace
+
+Page<Movement> list_movements(db::Connection& conn, const MovementFilter& filter,
+                              const MovementSort& sort, PageRequest request,
+                              const RuleMatcher& matches_rule) {
+  request = PageRequest::of(request.page, request.per_page);
+  const MovementCondition condition = movement_condition(conn, filter, matches_rule);
+  Page<Movement> page = Page<Movement>::empty(
+      request,
+      conn.scalar("SELECT count(*) FROM \"movements\"" + condition.where(), condition.params)
+          .as_int());
+  if (request.offset() >= page.total) return page;
+  db::Params params = condition.params;
+  params.push_back(static_cast<long long>(request.per_page));
+  params.push_back(request.offset());
+  select_into(
+      conn,
+      movement_select_sql() + condition.where() + movement_order_by(sort) + " LIMIT ? OFFSET ?",
+      params, page.items);
   return page;
+}
+
+std::vector<Movement> find_movements(db::Connection& conn, const MovementFilter& filter,
+                                     const MovementSort& sort, const RuleMatcher& matches_rule,
+                                     std::optional<int> limit) {
+  const MovementCondition condition = movement_condition(conn, filter, matches_rule);
+  db::Params params = condition.params;
+  std::string sql = movement_select_sql() + condition.where() + movement_order_by(sort);
+  if (limit) {
+    sql += " LIMIT ?";
+    params.push_back(static_cast<long long>(std::max(*limit, 0)));
+  }
+  std::vector<Movement> out;
+  select_into(conn, sql, params, out);
+  return out;
+}
+
+std::vector<Movement> search_movements(db::Connection& conn, std::string_view query, int limit) {
+  if (text::trim(query).empty() || !conn.has_table("movements")) return {};
+  MovementFilter filter;
+  filter.search = std::string(query);
+  return find_movements(conn, filter, {SortKey::invoice_date, true}, nullptr, limit);
 }
 
 }  // namespace norvane::kefra

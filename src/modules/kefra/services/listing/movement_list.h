@@ -1,30 +1,29 @@
 #pragma once
 
-#include <string>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/db/connection.h"
 #include "modules/kefra/models/movement.h"
+#include "modules/kefra/services/listing/movement_filter.h"
+#include "modules/kefra/services/listing/page.h"
 
 namespace norvane::kefra {
 
-struct MovementListQuery {
-  std::string search;  // company, invoice number, reason or file name contains it
-  int page = 1;        // from 1
-  int per_page = 50;
-};
+// One page of the filtered movements in the sort's order, with the count over every page. The
+// page request is brought into the page-size whitelist first; a page past the end is empty.
+Page<Movement> list_movements(db::Connection& conn, const MovementFilter& filter,
+                              const MovementSort& sort, PageRequest request,
+                              const RuleMatcher& matches_rule);
 
-inline constexpr int kMaxMovementsPerPage = 500;
+// Every filtered movement in the sort's order, or the first `limit` of them.
+std::vector<Movement> find_movements(db::Connection& conn, const MovementFilter& filter,
+                                     const MovementSort& sort, const RuleMatcher& matches_rule,
+                                     std::optional<int> limit = std::nullopt);
 
-struct MovementPage {
-  std::vector<Movement> movements;
-  long long total = 0;  // matching movements on every page
-  int page = 1;
-  int per_page = 50;
-};
-
-// One page of movements, newest first (by invoice date, then value date, then id). The page
-// number and size are brought into range rather than refused.
-MovementPage list_movements(db::Connection& conn, MovementListQuery query);
+// The global search box: at most `limit` movements that contain the query, newest invoice date
+// first. Nothing before the module's tables exist.
+std::vector<Movement> search_movements(db::Connection& conn, std::string_view query, int limit);
 
 }  // namespace norvane::kefra

@@ -28,4 +28,29 @@ void revert_no_pdf_invoice(db::Connection& conn, const Clock& clock, Movement& m
   update_movement(conn, m, clock);
 }
 
+KefraIdJournalItem revert_item(const Movement& m) {
+  KefraIdJournalItem item;
+  item.movement_id = m.id;
+  item.old_pdf_number = m.pdf_number;
+  item.old_pdf_filename = m.pdf_filename;
+  return item;
+}
+
+std::string revert_summary(const std::vector<KefraIdJournalItem>& items) {
+  std::string numbers;
+  for (const auto& item : items) {
+    if (!item.old_pdf_number) continue;
+    if (!numbers.empty()) numbers += ", ";
+    numbers += "#" + std::to_string(*item.old_pdf_number);
+  }
+  return numbers.empty() ? "Reverted no-PDF invoice to a bank movement (ID freed)"
+                         : "Reverted no-PDF invoice " + numbers + " to a bank movement (ID freed)";
+}
+
+JournalEntry* record_revert(IdOperation& op, std::vector<KefraIdJournalItem> items) {
+  if (items.empty()) return nullptr;
+  const std::string summary = revert_summary(items);
+  return &op.record(journal_op::kRevert, summary, std::move(items));
+}
+
 }  // namespace norvane::kefra

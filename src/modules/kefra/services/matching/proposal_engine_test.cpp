@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <tuple>
+
 #include "core/base/log.h"
 #include "core/settings.h"
 #include "modules/kefra/models/kefra_test_db.h"
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/matching/proposal_json.h"
+#include "modules/kefra/services/matching/pair_score.h"
 
 namespace norvane::kefra {
 namespace {
@@ -124,12 +129,6 @@ TEST_P(ProposalEngineTest, GroupedCardsNeverReuseAClaimedInvoiceAndAreNeverHigh)
   EXPECT_EQ(grouped.reason, "2 invoices totalling 210.00 € · names match the bank reason");
   EXPECT_EQ(proposal_movement_ids(proposals), (std::unordered_set<long long>{i2, z, i3, i4, h}));
   (void)i1;
-
-  const auto json =
-      to_json(grouped, [](const Movement& m) { return nlohmann::ordered_json(m.id); });
-  EXPECT_FALSE(json.contains("invoice")) << "a grouped card has no single invoice";
-  EXPECT_EQ(json["invoices"], nlohmann::ordered_json::parse("[" + std::to_string(i3) + "," +
-                                                            std::to_string(i4) + "]"));
 }
 
 TEST_P(ProposalEngineTest, PoolsLeaveOutExcludedArchivedMatchedAndRuledRows) {
@@ -185,6 +184,147 @@ TEST_P(ProposalEngineTest, PagePathsTreatAFailureAsNoProposals) {
   EXPECT_TRUE(find_proposals_or_empty(*db.database, {}).empty());
   EXPECT_TRUE(proposal_movement_ids(*db.database, {}).empty());
   EXPECT_TRUE(log.contains("match proposals failed"));
+}
+
+// The one-to-one pass as plainly as it can be stated: score every invoice against every bank
+// row, sort all candidates by score, invoice id and bank id, and take each whose rows are both
+// still free. The engine narrows the scan by amount and date and assigns through heaps; on any
+// pool the two must agree pair for pair, in order.
+struct Pairing {
+  long long invoice;
+  long long bank;
+  double score;
+  bool high;
+  std::string reason;
+  bool operator==(const Pairing&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Pairing& p) {
+  return os << p.invoice << "->" << p.bank << " " << p.score << (p.high ? " high " : " ")
+            << p.reason;
+}
+
+// `passed_over` counts the candidates left out because one of their rows was taken.
+std::vector<Pairing> sort_everything_then_take(const MatchPools& pools,
+                                               const RejectedPairs& rejected,
+                                               const MatchConfig& config, size_t& passed_over) {
+  std::vector<Pairing> candidates;
+  for (const Movement& invoice : pools.invoices) {
+    for (const Movement& bank : pools.bank) {
+      if (rejected.contains(invoice.id, bank.id)) continue;
+      if (auto score = pair_score(invoice, bank, config))
+        candidates.push_back({invoice.id, bank.id, score->score, score->high, score->reason});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Pairing& a, const Pairing& b) {
+    return std::tuple(-a.score, a.invoice, a.bank) < std::tuple(-b.score, b.invoice, b.bank);
+  });
+  std::vector<Pairing> taken;
+  std::unordered_set<long long> used;
+  for (const Pairing& c : candidates) {
+    if (used.count(c.invoice) || used.count(c.bank)) {
+      ++passed_over;
+      continue;
+    }
+    used.insert(c.invoice);
+    used.insert(c.bank);
+    taken.push_back(c);
+  }
+  return taken;
+}
+
+// Pools drawn to reach every path of the engine's scan: long runs of one amount (searched by
+// date), rows without a date or an amount, unrecorded, euro and foreign currencies, several
+// invoices of one name without a currency (which share one list of matching bank rows),
+// credit notes, both directions, and rejected pairs.
+struct RandomPools {
+  MatchPools pools;
+  RejectedPairs rejected;
+  MatchConfig config;
+};
+
+RandomPools random_pools(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto below = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const auto chance = [&](int percent) { return below(100) < percent; };
+  const std::vector<std::string> names = {"ACME SL", "BETA LOGISTICA SA", "GITHUB INC",
+                                          "TALLERES NUÑEZ SL", "ORION DIGITAL SLU"};
+  const std::vector<std::string> reasons = {"RECIBO ACME SL", "TRANSF. BETA LOGISTICA",
+                                            "GITHUB.COM",     "PAGO TALLERES NUNEZ",
+                                            "ORION DIGITAL",  "BIZUM",
+                                            "COMISION",       ""};
+  const std::vector<const char*> common = {"50.00", "100.00", "19.99", "121.00"};
+  const std::vector<std::optional<std::string>> currencies = {"EUR", std::nullopt, "",
+                                                              "USD", " usd ",      "GBP"};
+  const Date start{2026, 1, 1};
+  const auto amount = [&] {
+    if (chance(30)) return Decimal::from_string(common[0]);  // a month of one subscription
+    if (chance(30)) return Decimal::from_string(common[below(static_cast<int>(common.size()))]);
+    return Decimal::from_cents(100 + below(30000));
+  };
+  const auto day = [&]() -> std::optional<Date> {
+    if (chance(8)) return std::nullopt;
+    return start.plus_days(below(240));
+  };
+
+  RandomPools out;
+  out.config.amount_tolerance = Decimal::from_cents(std::vector<int>{0, 5, 100}[below(3)]);
+  out.config.date_window_days = std::vector<int>{1, 30, 90}[below(3)];
+  out.config.auto_confirm_days = std::min(below(15), out.config.date_window_days);
+  long long id = 0;
+  const int invoices = 30 + below(50), bank_rows = 60 + below(100);
+  for (int i = 0; i < invoices; ++i) {
+    Movement m;
+    m.id = ++id;
+    m.has_pdf = true;
+    m.direction = chance(85) ? "received" : "emitted";
+    if (!chance(5)) m.amount = chance(5) ? -amount() : amount();
+    m.invoice_date = day();
+    // Runs of one name without a recorded currency.
+    const bool unrecorded_run = chance(25);
+    m.company_name = unrecorded_run ? names[0] : names[below(static_cast<int>(names.size()))];
+    m.invoice_currency =
+        unrecorded_run ? std::nullopt : currencies[below(static_cast<int>(currencies.size()))];
+    out.pools.invoices.push_back(m);
+  }
+  for (int i = 0; i < bank_rows; ++i) {
+    Movement m;
+    m.id = ++id;
+    m.has_bank_row = true;
+    m.direction = chance(85) ? "received" : "emitted";
+    if (!chance(5)) m.amount = amount();
+    if (chance(70)) m.value_date = day();
+    if (chance(70)) m.transaction_date = day();
+    m.reason = reasons[below(static_cast<int>(reasons.size()))];
+    out.pools.bank.push_back(m);
+  }
+  for (int i = 0; i < 10; ++i)
+    out.rejected.add(1 + below(invoices), invoices + 1 + below(bank_rows));
+  return out;
+}
+
+TEST(ProposalAssignment, AgreesWithSortingEveryCandidateOnRandomPools) {
+  size_t pairs = 0, high = 0, passed_over = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const RandomPools r = random_pools(seed);
+    std::vector<Pairing> engine;
+    bool grouped_seen = false;
+    for (const Proposal& p : propose(r.pools, r.rejected, r.config)) {
+      if (p.kind == kKindGrouped) {
+        grouped_seen = true;
+        continue;
+      }
+      EXPECT_FALSE(grouped_seen) << "seed " << seed << ": a one-to-one card after a grouped one";
+      engine.push_back({p.invoice->id, p.bank.id, p.score, p.high, p.reason});
+    }
+    const auto reference = sort_everything_then_take(r.pools, r.rejected, r.config, passed_over);
+    ASSERT_EQ(engine, reference) << "seed " << seed;
+    pairs += reference.size();
+    high += std::count_if(reference.begin(), reference.end(), [](auto& p) { return p.high; });
+  }
+  // The pools are worth drawing only if rows are contested: most candidates lose to a better one.
+  std::printf("%zu pairs (%zu high), %zu candidates passed over\n", pairs, high, passed_over);
+  EXPECT_GT(high, 0u);
+  EXPECT_GT(passed_over, 2 * pairs);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// How well the proposals recover a synthetic year whose truth is known. Prints the figures;
-// asserts only what the current rules are known to reach.
+// How well the proposals recover a synthetic year whose truth is known. Prints the figures and
+// holds the rules to floors just under what they reach, so that a change that finds fewer true
+// pairs or proposes more wrong ones fails here. Raise the floors when the rules improve.
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,15 @@ TEST(ProposalQuality, SyntheticYear) {
   for (const auto& [cause, n] : missed)
     std::printf("missed true pairs, %s: %d\n", cause.c_str(), n);
 
-  EXPECT_GT(right, 0);
+  // Today: 94.1 % of the true pairs found, 3.4 % of the one-to-one proposals wrong.
+  EXPECT_GE(share_found, 93.5) << "fewer true pairs proposed";
+  EXPECT_LE(share_wrong, 4.0) << "more wrong pairs proposed";
+  // A high card may be confirmed in bulk without being looked at. Today one wrong card is high:
+  // a same-amount pair within the auto-confirm window is high whatever the names say (printed
+  // above: a 62.32 invoice of one supplier and a 62.36 payment to another, six days apart).
+  // A ceiling until matching stops doing that; then zero.
+  EXPECT_LE(wrong_high, 1) << "more wrong cards that may be confirmed in bulk";
+  EXPECT_GE(high, 100) << "fewer cards that may be confirmed in bulk";
   EXPECT_EQ(groups_wrong, 0);
 }
 

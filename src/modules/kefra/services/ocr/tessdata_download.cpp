@@ -181,9 +181,15 @@ std::string too_large_message(size_t limit) {
          std::to_string((limit + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
 }
 
-nlohmann::json success(const fs::path& target, std::uintmax_t bytes) {
-  return {
-      {"ok", true}, {"error", nullptr}, {"path", target.string()}, {"size_kb", size_in_kb(bytes)}};
+LanguageResult success(const fs::path& target, std::uintmax_t bytes) {
+  LanguageResult result{true};
+  result.path = target;
+  result.size_kb = size_in_kb(bytes);
+  return result;
+}
+
+LanguageResult language_error(std::string message) {
+  return LanguageResult::failure(std::move(message));
 }
 
 }  // namespace
@@ -219,7 +225,7 @@ std::string tessdata_write_error_message(std::error_code ec, const fs::path& fol
   return "I/O error: " + ec.message();
 }
 
-nlohmann::json install_language(const fs::path& folder, const std::string& code,
+LanguageResult install_language(const fs::path& folder, const std::string& code,
                                 const std::string& base_url, const TessdataDownloadLimits& limits,
                                 const DownloadProgress& progress) {
   if (!is_valid_language_code(code)) return language_error(invalid_language_code_message(code));
@@ -230,7 +236,7 @@ nlohmann::json install_language(const fs::path& folder, const std::string& code,
   const fs::path target = folder / (code + ".traineddata");
   if (fs::is_regular_file(target, ec)) {
     auto answer = success(target, fs::file_size(target, ec));
-    answer["already_installed"] = true;
+    answer.already_installed = true;
     return answer;
   }
 

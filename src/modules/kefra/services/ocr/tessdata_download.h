@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/db/database.h"
+#include "modules/kefra/services/ocr/tessdata_languages.h"
 
 namespace norvane::kefra {
 
@@ -40,11 +40,11 @@ using DownloadProgress = std::function<bool(std::uint64_t received, std::uint64_
 
 inline constexpr const char* kDownloadCancelled = "Download cancelled.";
 
-// Downloads `<base_url>/<code>.traineddata` into the folder and answers a result map with
-// `ok` and `error` (and `path`, `size_kb`, maybe `already_installed` on success). Only http
-// and https addresses are fetched, redirects included. The file appears whole or not at all,
-// also when `progress` stops the download. Never throws.
-nlohmann::json install_language(const std::filesystem::path& folder, const std::string& code,
+// Downloads `<base_url>/<code>.traineddata` into the folder; an installed language is not
+// downloaded again. Only http and https addresses are fetched, redirects included. The file
+// appears whole or not at all, also when `progress` stops the download. Never throws: a failed
+// download is a result that is not ok, with its message.
+LanguageResult install_language(const std::filesystem::path& folder, const std::string& code,
                                 const std::string& base_url,
                                 const TessdataDownloadLimits& limits = {},
                                 const DownloadProgress& progress = {});

@@ -66,11 +66,11 @@ class TessdataDownloadTest : public ::testing::Test {
 TEST_F(TessdataDownloadTest, InstallsAWholeFileAtomically) {
   server.files["deu.traineddata"] = {200, trained};
   const auto answer = install_language(dir.path(), "deu", server.base());
-  EXPECT_EQ(answer["ok"], true) << answer.dump();
-  EXPECT_TRUE(answer["error"].is_null());
-  EXPECT_EQ(answer["path"], (dir / "deu.traineddata").string());
-  EXPECT_EQ(answer["size_kb"], 146);
-  EXPECT_FALSE(answer.contains("already_installed"));
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.path, dir / "deu.traineddata");
+  EXPECT_EQ(answer.size_kb, 146);
+  EXPECT_FALSE(answer.already_installed);
   EXPECT_EQ(norvane::testing::read_file(dir / "deu.traineddata"), trained);
   EXPECT_EQ(server.user_agent, "KEFRA-OCR-Installer");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
@@ -87,7 +87,7 @@ TEST_F(TessdataDownloadTest, ReportsProgressAndStopsWhenAskedWithoutAPartFile) {
                                         expected = total;
                                         return true;
                                       });
-  EXPECT_EQ(whole["ok"], true) << whole.dump();
+  EXPECT_TRUE(whole.ok) << whole.error;
   EXPECT_EQ(last_received, 4u * 1024 * 1024);
   EXPECT_EQ(expected, 4u * 1024 * 1024);
 
@@ -95,7 +95,7 @@ TEST_F(TessdataDownloadTest, ReportsProgressAndStopsWhenAskedWithoutAPartFile) {
   const auto stopped =
       install_language(dir.path(), "fra", server.base(), {},
                        [](std::uint64_t received, std::uint64_t) { return received == 0; });
-  EXPECT_EQ(stopped, language_error("Download cancelled."));
+  EXPECT_EQ(stopped, LanguageResult::failure("Download cancelled."));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "only the first language is there: no part file of the stopped one";
 }
@@ -103,16 +103,17 @@ TEST_F(TessdataDownloadTest, ReportsProgressAndStopsWhenAskedWithoutAPartFile) {
 TEST_F(TessdataDownloadTest, RefusalsThatNeverContactTheServer) {
   norvane::testing::write_file(dir / "eng.traineddata", "installed");
   const auto installed = install_language(dir.path(), "eng", server.base());
-  EXPECT_EQ(installed["ok"], true);
-  EXPECT_EQ(installed["already_installed"], true);
-  EXPECT_EQ(installed["size_kb"], 0);
+  EXPECT_TRUE(installed.ok);
+  EXPECT_TRUE(installed.already_installed);
+  EXPECT_EQ(installed.size_kb, 0);
   EXPECT_EQ(install_language(dir.path(), "xx1", server.base()),
-            language_error("Invalid language code: 'xx1'"));
+            LanguageResult::failure("Invalid language code: 'xx1'"));
   EXPECT_EQ(install_language(dir / "missing", "deu", server.base()),
-            language_error("Could not locate the tessdata directory."));
+            LanguageResult::failure("Could not locate the tessdata directory."));
   EXPECT_EQ(server.requests, 0);
-  EXPECT_EQ(install_language(dir.path(), "deu", "file:///tmp"),
-            language_error("Network error: only http and https download addresses are allowed"));
+  EXPECT_EQ(
+      install_language(dir.path(), "deu", "file:///tmp"),
+      LanguageResult::failure("Network error: only http and https download addresses are allowed"));
 }
 
 TEST_F(TessdataDownloadTest, FailedDownloadsLeaveNothingBehind) {
@@ -135,14 +136,14 @@ TEST_F(TessdataDownloadTest, FailedDownloadsLeaveNothingBehind) {
       {"nld", server.base(), "Download failed: the file is larger than 1 MB"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(install_language(dir.path(), c.code, c.base, small), language_error(c.error))
+    EXPECT_EQ(install_language(dir.path(), c.code, c.base, small), LanguageResult::failure(c.error))
         << c.code;
   }
   const auto redirected = install_language(dir.path(), "eng", server.base("moved"));
-  EXPECT_EQ(redirected["ok"], false);
-  EXPECT_EQ(redirected["error"].get<std::string>().rfind("Network error: ", 0), 0u);
+  EXPECT_FALSE(redirected.ok);
+  EXPECT_EQ(redirected.error.rfind("Network error: ", 0), 0u);
   const auto refused = install_language(dir.path(), "eng", "http://127.0.0.1:1");
-  EXPECT_EQ(refused["error"].get<std::string>().rfind("Network error: ", 0), 0u);
+  EXPECT_EQ(refused.error.rfind("Network error: ", 0), 0u);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

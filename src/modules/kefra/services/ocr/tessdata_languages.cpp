@@ -82,36 +82,24 @@ std::vector<InstalledLanguage> list_installed_languages(const fs::path& folder) 
   return languages;
 }
 
-nlohmann::json installed_languages_json(const std::vector<InstalledLanguage>& languages) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& language : languages) {
-    list.push_back(
-        {{"code", language.code}, {"display", language.display}, {"size_kb", language.size_kb}});
-  }
-  return list;
-}
-
-nlohmann::json language_error(const std::string& message) {
-  return {{"ok", false}, {"error", message}};
-}
-
 std::string invalid_language_code_message(const std::string& code) {
   return "Invalid language code: '" + code + "'";
 }
 
-nlohmann::json remove_language(const fs::path& folder, const std::string& code, Fs& fs) {
-  if (!is_valid_language_code(code)) return language_error(invalid_language_code_message(code));
+LanguageResult remove_language(const fs::path& folder, const std::string& code, Fs& fs) {
+  using R = LanguageResult;
+  if (!is_valid_language_code(code)) return R::failure(invalid_language_code_message(code));
   const fs::path target = folder / (code + kSuffix);
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return language_error("Language not installed.");
+  if (!fs::is_regular_file(target, ec)) return R::failure("Language not installed.");
   ec = fs.remove(target);
   if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
       ec == std::errc::read_only_file_system) {
-    return language_error("Permission denied. Run KEFRA as administrator to remove OCR languages.");
+    return R::failure("Permission denied. Run KEFRA as administrator to remove OCR languages.");
   }
-  if (ec == std::errc::no_such_file_or_directory) return language_error("Language not installed.");
-  if (ec) return language_error("I/O error: " + ec.message());
-  return {{"ok", true}, {"error", nullptr}};
+  if (ec == std::errc::no_such_file_or_directory) return R::failure("Language not installed.");
+  if (ec) return R::failure("I/O error: " + ec.message());
+  return {true};
 }
 
 }  // namespace norvane::kefra

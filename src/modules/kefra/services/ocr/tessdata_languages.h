@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +33,25 @@ struct InstalledLanguage {
 // Every `<code>.traineddata` in the folder except osd and equ, sorted by code; a missing
 // folder gives an empty list.
 std::vector<InstalledLanguage> list_installed_languages(const std::filesystem::path& folder);
-nlohmann::json installed_languages_json(const std::vector<InstalledLanguage>& languages);
 
-// Deletes `<code>.traineddata`. Answers {"ok": true, "error": null} or {"ok": false, "error":
-// <message>}; never throws.
-nlohmann::json remove_language(const std::filesystem::path& folder, const std::string& code,
+// What installing or removing a language came to. The language manager never throws: every
+// outcome, a refusal included, is one of these, and the routes answer it as it is.
+struct LanguageResult {
+  bool ok = false;
+  std::string error{};  // the sentence for the user when not ok
+  // The installed file and its size (install only).
+  std::optional<std::filesystem::path> path{};
+  std::optional<long long> size_kb{};
+  bool already_installed = false;  // nothing was downloaded
+
+  static LanguageResult failure(std::string message) { return {false, std::move(message)}; }
+  bool operator==(const LanguageResult&) const = default;
+};
+
+// Deletes `<code>.traineddata`.
+LanguageResult remove_language(const std::filesystem::path& folder, const std::string& code,
                                Fs& fs = Fs::real());
 
-// The result map for a refused request: {"ok": false, "error": message}.
-nlohmann::json language_error(const std::string& message);
 std::string invalid_language_code_message(const std::string& code);
 // Rounded to the nearest whole kilobyte, halves to even.
 long long size_in_kb(std::uintmax_t bytes);

@@ -49,11 +49,11 @@ TEST_F(TessdataLanguagesTest, ListsLanguagesSortedWithoutOsdAndEqu) {
   norvane::testing::write_file(dir / "pdf.ttf", "x");
   norvane::testing::write_file(dir / "deu.traineddata.part", "x");
 
-  const auto json = installed_languages_json(list_installed_languages(dir.path()));
-  EXPECT_EQ(json, nlohmann::json::parse(R"([
-    {"code": "eng", "display": "English", "size_kb": 2},
-    {"code": "frk", "display": "frk", "size_kb": 1},
-    {"code": "spa", "display": "Spanish", "size_kb": 2}])"));
+  std::vector<std::string> listed;
+  for (const auto& language : list_installed_languages(dir.path()))
+    listed.push_back(language.code + " " + language.display + " " +
+                     std::to_string(language.size_kb));
+  EXPECT_EQ(listed, (std::vector<std::string>{"eng English 2", "frk frk 1", "spa Spanish 2"}));
   EXPECT_TRUE(list_installed_languages(dir / "missing").empty());
 }
 
@@ -61,21 +61,19 @@ TEST_F(TessdataLanguagesTest, RemovesOnlyValidInstalledLanguages) {
   norvane::testing::write_file(dir / "eng.traineddata", "data");
   norvane::testing::write_file(dir / "secret.txt", "keep");
 
+  using R = LanguageResult;
   EXPECT_EQ(remove_language(dir.path(), "../secret"),
-            language_error("Invalid language code: '../secret'"));
-  EXPECT_EQ(remove_language(dir.path(), "deu"), language_error("Language not installed."));
+            R::failure("Invalid language code: '../secret'"));
+  EXPECT_EQ(remove_language(dir.path(), "deu"), R::failure("Language not installed."));
 
   FailingFs denied(1, std::errc::permission_denied);
-  EXPECT_EQ(
-      remove_language(dir.path(), "eng", denied),
-      language_error("Permission denied. Run KEFRA as administrator to remove OCR languages."));
+  EXPECT_EQ(remove_language(dir.path(), "eng", denied),
+            R::failure("Permission denied. Run KEFRA as administrator to remove OCR languages."));
   FailingFs busy(1, std::errc::device_or_resource_busy);
-  EXPECT_EQ(
-      remove_language(dir.path(), "eng", busy)["error"].get<std::string>().rfind("I/O error: ", 0),
-      0u);
+  EXPECT_EQ(remove_language(dir.path(), "eng", busy).error.rfind("I/O error: ", 0), 0u);
   EXPECT_TRUE(fs::exists(dir / "eng.traineddata"));
 
-  EXPECT_EQ(remove_language(dir.path(), "eng"), (nlohmann::json{{"ok", true}, {"error", nullptr}}));
+  EXPECT_EQ(remove_language(dir.path(), "eng"), R{true});
   EXPECT_FALSE(fs::exists(dir / "eng.traineddata"));
   EXPECT_TRUE(fs::exists(dir / "secret.txt"));
 }

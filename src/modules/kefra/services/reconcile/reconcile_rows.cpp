@@ -1,12 +1,7 @@
 #include "modules/kefra/services/reconcile/reconcile_rows.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
-#include "core/text/numbers.h"
-#include "core/text/unicode.h"
 #include "modules/kefra/models/movement_rows.h"
 
 namespace norvane::kefra {
@@ -25,96 +20,6 @@ bool has_origin(const Movement& m, Origin origin) {
       return !m.archived_at.has_value();
   }
   return false;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  const std::string valid = text::is_valid_utf8(text) ? std::string() : text::to_valid_utf8(text);
-  const std::string_view source = valid.empty() ? text : std::string_view(valid);
-  out += '"';
-  for (const char c : source) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-namespace {
-
-void append_key(std::string& out, const char* key, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
-}  // namespace
-
-void append_json(std::string& out, const MovementBrief& brief) {
-  out += '{';
-  append_key(out, "id", true);
-  out += std::to_string(brief.id);
-  append_key(out, "pdf_number");
-  out += brief.pdf_number ? std::to_string(*brief.pdf_number) : "null";
-  append_key(out, "name");
-  append_json_string(out, brief.name);
-  append_key(out, "invoice_number");
-  append_optional(out, brief.invoice_number);
-  append_key(out, "movement_type");
-  append_optional(out, brief.movement_type);
-  append_key(out, "amount");
-  append_json_string(out, brief.amount);
-  append_key(out, "amount_num");
-  char number[32];
-  const auto written = std::to_chars(number, number + sizeof number, brief.amount_num);
-  const std::string_view digits(number, static_cast<size_t>(written.ptr - number));
-  out += digits;
-  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";  // a float, as documented
-  append_key(out, "fx");
-  out += brief.fx ? "true" : "false";
-  append_key(out, "date");
-  append_optional(out, brief.date);
-  append_key(out, "direction");
-  append_json_string(out, brief.direction);
-  append_key(out, "v");
-  append_json_string(out, brief.version);
-  out += '}';
-}
-
-nlohmann::ordered_json MovementBrief::to_json() const {
-  std::string text;
-  append_json(text, *this);
-  return nlohmann::ordered_json::parse(text);
 }
 
 std::string movement_version(const Movement& m) {
@@ -148,27 +53,6 @@ MovementBrief movement_brief(const Movement& m) {
   brief.direction = m.direction;
   brief.version = movement_version(m);
   return brief;
-}
-
-std::optional<std::vector<long long>> id_list(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<long long> ids;
-  for (const auto& entry : value) {
-    if (!entry.is_number_integer()) return std::nullopt;
-    const long long id = entry.get<long long>();
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  return ids;
-}
-
-SeenVersions seen_versions(const nlohmann::json& body) {
-  SeenVersions seen;
-  if (!body.is_object() || !body.contains("seen") || !body["seen"].is_object()) return seen;
-  for (const auto& [key, value] : body["seen"].items()) {
-    const auto id = text::parse_whole_number(key);
-    if (id && value.is_string()) seen[*id] = value.get<std::string>();
-  }
-  return seen;
 }
 
 Movement require_row(db::Connection& conn, long long id, Origin origin, const SeenVersions& seen) {

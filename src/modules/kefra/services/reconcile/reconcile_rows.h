@@ -1,10 +1,8 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
@@ -42,25 +40,13 @@ struct MovementBrief {
   std::optional<std::string> date;
   std::string direction;
   std::string version;
-
-  nlohmann::ordered_json to_json() const;
 };
 MovementBrief movement_brief(const Movement& m);
-// The brief's JSON text (keys in the order above) appended to `out`. Written directly because
-// the screen's state carries thousands of briefs; to_json() reads this text back.
-void append_json(std::string& out, const MovementBrief& brief);
-// A JSON string literal of `text` appended to `out` (invalid UTF-8 replaced first).
-void append_json_string(std::string& out, std::string_view text);
 // The version a brief carries: the row's last change as ISO text.
 std::string movement_version(const Movement& m);
 
-// The ids of a request list, duplicates removed keeping the first; nullopt when the value is not
-// a list or an entry is not a whole number.
-std::optional<std::vector<long long>> id_list(const nlohmann::json& value);
-
-// The versions the screen saw, from a request's `seen` object (id → version); empty when absent.
+// The versions the screen saw, by movement id; a row without one is not checked for changes.
 using SeenVersions = std::map<long long, std::string>;
-SeenVersions seen_versions(const nlohmann::json& body);
 
 // Loads the rows and checks that every one exists, has the origin and, when the screen said
 // which version it saw, is still at that version; otherwise throws Stale and nothing changes.

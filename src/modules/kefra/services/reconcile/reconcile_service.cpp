@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/registries.h"
-#include "core/text/unicode.h"
 #include "modules/kefra/models/movement_rows.h"
-#include "modules/kefra/services/journal/id_journal.h"
-#include "modules/kefra/services/lock/invoice_lock.h"
+#include "modules/kefra/services/ids/id_journal.h"
+#include "modules/kefra/services/ids/invoice_lock.h"
+#include "modules/kefra/services/listing/movement_list.h"
 #include "modules/kefra/services/matching/fusion.h"
 #include "modules/kefra/services/matching/match_config.h"
 #include "modules/kefra/services/matching/match_pools.h"
@@ -31,26 +30,6 @@ std::vector<Movement> without(std::vector<Movement> rows,
   return rows;
 }
 
-// Evidence of an invoice turned back into a bank row: its ID becomes a gap.
-KefraIdJournalItem revert_item(const Movement& m) {
-  KefraIdJournalItem item;
-  item.movement_id = m.id;
-  item.old_pdf_number = m.pdf_number;
-  item.old_pdf_filename = m.pdf_filename;
-  return item;
-}
-
-std::string revert_summary(const std::vector<KefraIdJournalItem>& items) {
-  std::string numbers;
-  for (const auto& item : items) {
-    if (!item.old_pdf_number) continue;
-    if (!numbers.empty()) numbers += ", ";
-    numbers += "#" + std::to_string(*item.old_pdf_number);
-  }
-  return numbers.empty() ? "Reverted no-PDF invoice to a bank movement (ID freed)"
-                         : "Reverted no-PDF invoice " + numbers + " to a bank movement (ID freed)";
-}
-
 }  // namespace
 
 ReconcileState ReconcileService::state() const {
@@ -71,69 +50,22 @@ size_t ReconcileService::proposal_count() const {
   return find_proposals_or_empty(s_.db, s_.rules.enabled_rules().matcher()).size();
 }
 
-MatchedPage ReconcileService::matched(const MatchedQuery& query) const {
-  MatchedPage page;
-  const int sizes[] = {25, 50, 100, 250};
-  page.per_page = std::find(std::begin(sizes), std::end(sizes), query.per_page) != std::end(sizes)
-                      ? query.per_page
-                      : 50;
-  page.page = std::max(query.page, 1);
-  std::string where = " WHERE \"has_pdf\" = ? AND \"has_bank_row\" = ?";
-  db::Params params{true, true};
-  const std::string search(text::trim(query.search));
-  if (!search.empty()) {
-    const auto filter = ilike_filter(search, {"company_name", "invoice_number", "reason"});
-    where += " AND " + filter.sql;
-    params.insert(params.end(), filter.params.begin(), filter.params.end());
-  }
-  // A row is kept when its invoice date or its bank date lies in the range; a missing date
-  // counts as in range.
-  const std::string bank_date = "COALESCE(\"value_date\", \"transaction_date\")";
-  if (query.date_from || query.date_to) {
-    std::string invoice_in = "(\"invoice_date\" IS NULL";
-    std::string bank_in = "(" + bank_date + " IS NULL";
-    if (query.date_from && query.date_to) {
-      invoice_in += " OR \"invoice_date\" BETWEEN ? AND ?)";
-      bank_in += " OR " + bank_date + " BETWEEN ? AND ?)";
-      params.insert(params.end(),
-                    {*query.date_from, *query.date_to, *query.date_from, *query.date_to});
-    } else if (query.date_from) {
-      invoice_in += " OR \"invoice_date\" >= ?)";
-      bank_in += " OR " + bank_date + " >= ?)";
-      params.insert(params.end(), {*query.date_from, *query.date_from});
-    } else {
-      invoice_in += " OR \"invoice_date\" <= ?)";
-      bank_in += " OR " + bank_date + " <= ?)";
-      params.insert(params.end(), {*query.date_to, *query.date_to});
-    }
-    where += " AND (" + invoice_in + " OR " + bank_in + ")";
-  }
+Page<Movement> ReconcileService::matched(const MatchedQuery& query) const {
+  MovementFilter filter;
+  filter.matched = true;
+  filter.search = query.search;
+  filter.date_field = DateField::invoice_or_bank_date;
+  filter.date_from = query.date_from;
+  filter.date_to = query.date_to;
   auto lease = s_.db.lease();
-  page.total = lease->scalar("SELECT count(*) FROM \"movements\"" + where, params).as_int();
-  page.pages = (page.total + page.per_page - 1) / page.per_page;
-  params.push_back(static_cast<long long>(page.per_page));
-  params.push_back(static_cast<long long>(page.page - 1) * page.per_page);
-  lease->for_each(movement_select_sql() + where +
-                      " ORDER BY CASE WHEN \"invoice_date\" IS NULL THEN 1 ELSE 0 END, "
-                      "\"invoice_date\" DESC, \"id\" DESC LIMIT ? OFFSET ?",
-                  params, [&](const db::Row& row) {
-                    page.rows.push_back(Movement::from_row(row));
-                    return true;
-                  });
-  return page;
+  return list_movements(*lease, filter, {SortKey::invoice_date, true}, query.page, nullptr);
 }
 
 std::vector<Movement> ReconcileService::archived() const {
+  MovementFilter filter;
+  filter.archived = true;
   auto lease = s_.db.lease();
-  std::vector<Movement> rows;
-  lease->for_each(
-      movement_select_sql() +
-          " WHERE \"archived_at\" IS NOT NULL ORDER BY \"archived_at\" DESC, \"id\" DESC",
-      {}, [&](const db::Row& row) {
-        rows.push_back(Movement::from_row(row));
-        return true;
-      });
-  return rows;
+  return find_movements(*lease, filter, {SortKey::archived_at, true}, nullptr);
 }
 
 long long ReconcileService::match(long long invoice_id, long long bank_id, bool automatic,
@@ -278,11 +210,10 @@ ArchiveOutcome ReconcileService::archive(const std::vector<long long>& ids,
     tx.commit();
     return outcome;
   }
-  const auto result = s_.id_operations.run("pre-delete", [&](IdOperation& op) {
+  const auto result = s_.id_operations.run(BackupLabel::pre_delete, [&](IdOperation& op) {
     std::vector<KefraIdJournalItem> items;
     archive_rows(op.conn(), items);
-    const std::string summary = revert_summary(items);
-    op.record(journal_op::kRevert, summary, std::move(items));
+    record_revert(op, std::move(items));
   });
   outcome.mirror_ok = result.mirror_ok;
   return outcome;

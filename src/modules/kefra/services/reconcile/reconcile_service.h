@@ -7,7 +7,8 @@
 
 #include "core/db/database.h"
 #include "core/time.h"
-#include "modules/kefra/services/journal/id_operation.h"
+#include "modules/kefra/services/ids/id_operation.h"
+#include "modules/kefra/services/listing/page.h"
 #include "modules/kefra/services/matching/proposal_engine.h"
 #include "modules/kefra/services/reconcile/reconcile_rows.h"
 #include "modules/kefra/services/rules/exclusion_rules.h"
@@ -23,20 +24,13 @@ struct ReconcileState {
   std::vector<Movement> bank;
 };
 
+// The Matched tab's list: a search, and date bounds that keep a pair when either side's date
+// (or a missing one) lies within them.
 struct MatchedQuery {
-  std::string search;
-  int page = 1;
-  int per_page = 50;  // 25, 50, 100 or 250
-  std::optional<Date> date_from;
-  std::optional<Date> date_to;
-};
-
-struct MatchedPage {
-  std::vector<Movement> rows;
-  int page = 1;
-  int per_page = 50;
-  long long pages = 0;
-  long long total = 0;
+  std::string search{};
+  std::optional<Date> date_from{};
+  std::optional<Date> date_to{};
+  PageRequest page{};
 };
 
 struct CreatedInvoices {
@@ -64,7 +58,9 @@ class ReconcileService {
 
   ReconcileState state() const;
   size_t proposal_count() const;
-  MatchedPage matched(const MatchedQuery& query) const;
+  // Matched movements, newest invoice date first.
+  Page<Movement> matched(const MatchedQuery& query) const;
+  // Every archived movement, most recently archived first.
   std::vector<Movement> archived() const;
 
   // Fuses a bank-only row into an invoice-only one; gives the invoice's id.

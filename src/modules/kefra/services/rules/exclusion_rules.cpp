@@ -97,24 +97,8 @@ std::string not_found_message(long long id) {
   return "Rule #" + std::to_string(id) + " not found";
 }
 
-bool read_flag(const nlohmann::json& value, bool fallback) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) {
-    const std::string text = text::fold_case(text::trim(value.get<std::string>()));
-    return text == "true" || text == "1" || text == "yes" || text == "on";
-  }
-  if (value.is_null()) return false;
-  return fallback;
-}
-
-std::string text_of(const nlohmann::json& body, const char* key) {
-  if (!body.contains(key) || !body[key].is_string()) return "";
-  return trimmed(body[key].get<std::string>());
-}
-
-std::optional<std::string> description_of(const nlohmann::json& body) {
-  const std::string text = text_of(body, "description");
+std::optional<std::string> description_of(const std::optional<std::string>& given) {
+  std::string text = given ? trimmed(*given) : std::string();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -223,18 +207,6 @@ PatternCheck validate_pattern(std::string_view op, std::string_view value) {
   return {};
 }
 
-nlohmann::ordered_json ExclusionSummary::to_json() const {
-  return {{"total_movements", total_movements},
-          {"currently_excluded", currently_excluded},
-          {"rules_evaluated", rules_evaluated}};
-}
-
-nlohmann::ordered_json CountedRule::to_json() const {
-  nlohmann::ordered_json out = rule.to_json();
-  out["match_count"] = match_count ? nlohmann::ordered_json(*match_count) : nullptr;
-  return out;
-}
-
 std::vector<CountedRule> ExclusionRules::with_counts(std::vector<ExclusionRule> rules) const {
   std::vector<CountedRule> counted;
   std::vector<CompiledRule> compiled;
@@ -274,11 +246,10 @@ std::vector<CountedRule> ExclusionRules::list() const {
   return with_counts(std::move(rules));
 }
 
-CountedRule ExclusionRules::create(const nlohmann::json& body) {
-  const std::string field = text_of(body, "field");
-  const std::string op = text_of(body, "operator");
-  const std::string value = text_of(body, "value");
-  const bool enabled = body.contains("enabled") ? read_flag(body["enabled"], true) : true;
+CountedRule ExclusionRules::create(const RuleInput& input) {
+  const std::string field = trimmed(input.field);
+  const std::string op = trimmed(input.op);
+  const std::string value = trimmed(input.value);
   if (!one_of(kRuleFields, field)) {
     throw InvalidInput("field must be one of " + listed(kRuleFields));
   }
@@ -300,8 +271,8 @@ CountedRule ExclusionRules::create(const nlohmann::json& body) {
     rule.field = field;
     rule.op = op;
     rule.value = value;
-    rule.enabled = enabled;
-    rule.description = description_of(body);
+    rule.enabled = input.enabled;
+    rule.description = description_of(input.description);
     rule.created_at = clock_.now_utc();
     rule.id = tx->insert_returning_id(
         "INSERT INTO \"exclusion_rules\" (\"field\", \"operator\", \"value\", \"enabled\", "
@@ -313,23 +284,22 @@ CountedRule ExclusionRules::create(const nlohmann::json& body) {
   return with_counts({rule}).front();
 }
 
-CountedRule ExclusionRules::update(long long id, const nlohmann::json& body) {
+CountedRule ExclusionRules::update(long long id, const RuleChange& change) {
   ExclusionRule rule;
   in_store([&] {
     db::Transaction tx(db_);
     auto found = find_rule(tx.conn(), id);
     if (!found) throw NotFound(not_found_message(id));
     rule = std::move(*found);
-    if (body.contains("enabled")) rule.enabled = read_flag(body["enabled"], rule.enabled);
-    if (body.contains("value")) {
-      const std::string value =
-          body["value"].is_string() ? trimmed(body["value"].get<std::string>()) : "";
+    if (change.enabled) rule.enabled = *change.enabled;
+    if (change.value) {
+      const std::string value = trimmed(*change.value);
       if (const auto check = validate_pattern(rule.op, value); !check.ok) {
         throw InvalidInput(check.message);
       }
       rule.value = value;
     }
-    if (body.contains("description")) rule.description = description_of(body);
+    if (change.description) rule.description = description_of(change.description);
     tx->execute(
         "UPDATE \"exclusion_rules\" SET \"enabled\" = ?, \"value\" = ?, \"description\" = ? "
         "WHERE \"id\" = ?",

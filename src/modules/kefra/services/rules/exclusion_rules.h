@@ -4,7 +4,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,14 +97,29 @@ struct ExclusionSummary {
   long long total_movements = 0;
   long long currently_excluded = 0;
   long long rules_evaluated = 0;
-  nlohmann::ordered_json to_json() const;
 };
 
 // A rule together with its live count (null when counting failed).
 struct CountedRule {
   ExclusionRule rule;
   std::optional<long long> match_count;
-  nlohmann::ordered_json to_json() const;
+};
+
+// A new rule as a request gives it; the texts are trimmed when it is created.
+struct RuleInput {
+  std::string field{};
+  std::string op{};
+  std::string value{};
+  std::optional<std::string> description{};  // empty means none
+  bool enabled = true;
+};
+
+// A change to a rule: only what is given changes. Field and operator never change: to change
+// them the user deletes the rule and creates another.
+struct RuleChange {
+  std::optional<bool> enabled{};
+  std::optional<std::string> value{};        // trimmed, checked against the rule's operator
+  std::optional<std::string> description{};  // empty text removes it
 };
 
 // The rules' store and the operations the pages call. Every method runs its own transaction.
@@ -115,8 +129,8 @@ class ExclusionRules {
 
   // Every rule, newest first, each with its live count.
   std::vector<CountedRule> list() const;
-  CountedRule create(const nlohmann::json& body);
-  CountedRule update(long long id, const nlohmann::json& body);
+  CountedRule create(const RuleInput& input);
+  CountedRule update(long long id, const RuleChange& change);
   void remove(long long id);
   ExclusionSummary apply_to_all() const;
   ExclusionRuleSet enabled_rules() const;

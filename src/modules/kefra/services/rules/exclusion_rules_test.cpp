@@ -108,7 +108,7 @@ TEST_P(ExclusionRulesStore, ARuleCreatedIsCountedAndAppliesToTheNextRead) {
 
   EXPECT_EQ(rules.apply_to_all().currently_excluded, 1);
   const CountedRule created =
-      rules.create({{"field", " description "}, {"operator", "regex"}, {"value", "^transf"}});
+      rules.create({.field = " description ", .op = "regex", .value = "^transf"});
   EXPECT_EQ(created.match_count, 2);
   EXPECT_TRUE(created.rule.enabled);
   EXPECT_FALSE(created.rule.description.has_value());
@@ -119,7 +119,7 @@ TEST_P(ExclusionRulesStore, ARuleCreatedIsCountedAndAppliesToTheNextRead) {
   EXPECT_EQ(summary.rules_evaluated, 1);
 
   // A paused regex rule takes nothing out, and says so in its count.
-  const CountedRule paused = rules.update(created.rule.id, {{"enabled", false}});
+  const CountedRule paused = rules.update(created.rule.id, {.enabled = false});
   EXPECT_EQ(paused.match_count, 0);
   EXPECT_EQ(rules.apply_to_all().currently_excluded, 1);
   EXPECT_EQ(rules.enabled_rules().size(), 0u);
@@ -130,46 +130,45 @@ TEST_P(ExclusionRulesStore, ColumnCountsShowWhatAPausedRuleWouldTakeOut) {
   emitted.direction = "emitted";
   add(emitted);
   add(bank_row("y"));
-  const CountedRule rule = rules.create(
-      {{"field", "direction"}, {"operator", "equals"}, {"value", "EMITTED"}, {"enabled", false}});
+  const CountedRule rule =
+      rules.create({.field = "direction", .op = "equals", .value = "EMITTED", .enabled = false});
   EXPECT_FALSE(rule.rule.enabled);
   EXPECT_EQ(rule.match_count, 1);
 }
 
 TEST_P(ExclusionRulesStore, CreationAndChangesAreChecked) {
-  const CountedRule acme =
-      rules.create({{"field", "issuer"}, {"operator", "equals"}, {"value", "acme"}});
+  const CountedRule acme = rules.create({.field = "issuer", .op = "equals", .value = "acme"});
   struct Case {
-    nlohmann::json body;
+    RuleInput input;
     Error::Kind kind;
     std::string message;
   };
   const Case cases[] = {
-      {{{"field", "issuer"}, {"operator", "equals"}, {"value", "ACME"}},
+      {{.field = "issuer", .op = "equals", .value = " ACME "},
        Error::Kind::conflict,
        "Rule already exists (#" + std::to_string(acme.rule.id) + ")"},
-      {{{"field", "amount"}, {"operator", "equals"}, {"value", "1"}},
+      {{.field = "amount", .op = "equals", .value = "1"},
        Error::Kind::invalid,
        "field must be one of ('issuer', 'description', 'movement_type', 'category', "
        "'direction')"},
-      {{{"field", "issuer"}, {"operator", "like"}, {"value", "1"}},
+      {{.field = "issuer", .op = "like", .value = "1"},
        Error::Kind::invalid,
        "operator must be one of ('equals', 'contains', 'regex')"},
-      {{{"field", "issuer"}, {"operator", "contains"}, {"value", " "}},
+      {{.field = "issuer", .op = "contains", .value = " "},
        Error::Kind::invalid,
        "Value cannot be empty."},
   };
   for (const auto& c : cases) {
     try {
-      rules.create(c.body);
-      ADD_FAILURE() << "accepted " << c.body;
+      rules.create(c.input);
+      ADD_FAILURE() << "accepted " << c.message;
     } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), c.kind) << c.body;
-      EXPECT_EQ(e.what(), c.message) << c.body;
+      EXPECT_EQ(e.kind(), c.kind) << c.message;
+      EXPECT_EQ(e.what(), c.message);
     }
   }
   // A bad new value leaves the rule as it was.
-  EXPECT_THROW(rules.update(acme.rule.id, {{"value", ""}, {"enabled", false}}), InvalidInput);
+  EXPECT_THROW(rules.update(acme.rule.id, {.enabled = false, .value = ""}), InvalidInput);
   EXPECT_EQ(rules.list().front().rule.value, "acme");
   EXPECT_TRUE(rules.list().front().rule.enabled);
   try {

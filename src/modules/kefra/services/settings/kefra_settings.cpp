@@ -13,7 +13,6 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/services/storage/invoice_ids.h"
 #include "modules/kefra/setting_keys.h"
-#include "web/http.h"
 
 namespace norvane::kefra {
 
@@ -27,14 +26,8 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-std::string text_of(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-std::string flag_text(const nlohmann::json& value) {
-  return web::truthy(value) ? "true" : "false";
+std::string flag_text(bool value) {
+  return value ? "true" : "false";
 }
 
 const std::map<std::string, std::vector<std::string>>& presets() {
@@ -104,7 +97,9 @@ std::vector<std::string> resolve_company_palette(db::Database& db) {
   if (config.is_discarded() || !config.is_object()) return palette_preset("default");
   const std::string type = config.value("type", "");
   if (type == "preset") {
-    return palette_preset(config.contains("name") ? text_of(config["name"]) : "default");
+    const auto name = config.find("name");
+    const bool named = name != config.end() && name->is_string();
+    return palette_preset(named ? name->get<std::string>() : "default");
   }
   if (type != "custom" || !config.contains("stops") || !config["stops"].is_array()) {
     return palette_preset("default");
@@ -139,46 +134,37 @@ std::vector<std::string> resolve_company_palette(db::Database& db) {
   return colours;
 }
 
-nlohmann::ordered_json read_settings(db::Database& db, const PdfStorage& storage) {
-  auto [folder, missing] = storage.folder_status();
+SettingsView read_settings(db::Database& db, const PdfStorage& storage) {
+  SettingsView view;
+  std::tie(view.pdf_storage_folder, view.pdf_folder_missing) = storage.folder_status();
+  view.pdf_folder_fixed = storage.is_fixed();
   std::string brackets;
   for (long long b : get_aging_brackets(db)) {
     brackets += (brackets.empty() ? "" : ", ") + std::to_string(b);
   }
-  nlohmann::ordered_json j;
-  j["pdf_storage_folder"] = folder.string();
-  j["pdf_folder_missing"] = missing;
-  j["pdf_folder_fixed"] = storage.is_fixed();
   for (const auto& s : kSetupSettings) {
-    const std::string field(s.field);
     if (s.field == setting::pdf_storage_folder.field) continue;
     if (s.field == setting::aging_brackets.field) {
-      j[field] = brackets;
+      view.values.emplace_back(s, brackets);
       continue;
     }
     const std::string value = AppSetting::get_text(db, s.key_text(), s.fallback_text());
-    j[field] = s.is_flag ? nlohmann::ordered_json(value == "true") : nlohmann::ordered_json(value);
+    view.values.emplace_back(s, s.is_flag ? flag_text(value == "true") : value);
   }
-  return j;
+  return view;
 }
 
 SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
-                           const nlohmann::json& body_in) {
-  const nlohmann::json body = body_in.is_object() ? body_in : nlohmann::json::object();
-  auto has = [&](const SettingKey& s) { return body.contains(s.field); };
-  auto field = [&](const SettingKey& s) -> const nlohmann::json& {
-    return body[std::string(s.field)];
-  };
-
+                           const SettingsChange& change) {
   // The invoice-ID rules come first and stop the request before anything is stored.
-  if (has(setting::next_pdf_id)) {
-    if (auto wanted = text::whole_number(field(setting::next_pdf_id))) {
+  if (change.next_pdf_id) {
+    if (const auto wanted = change.next_pdf_id->value) {
       if (*wanted < 1) throw Conflict("The next invoice ID must be at least 1.");
       const auto current_text = AppSetting::get(db, setting::next_pdf_id.key_text());
       const std::optional<long long> current =
           current_text ? text::parse_whole_number(*current_text) : std::optional<long long>(1);
       const long long current_or_one = current.value_or(1);
-      if (*wanted < current_or_one && !web::truthy(body, "next_pdf_id_confirm")) {
+      if (*wanted < current_or_one && !change.next_pdf_id_confirm) {
         throw Conflict("The next invoice ID would move backwards (from " +
                        std::to_string(current_or_one) + " to " + std::to_string(*wanted) +
                        "). Existing numbers could be issued twice. Confirm explicitly to do this.");
@@ -193,21 +179,21 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
     AppSetting::set(db, s.key_text(), value);
     result.saved.emplace_back(s.field);
   };
-  auto ranged = [&](const SettingKey& s, long long low, long long high,
-                    const std::string& range_error, const std::string& type_error) {
-    if (!has(s)) return;
-    auto value = text::whole_number(field(s));
-    if (!value) {
+  auto ranged = [&](const SettingKey& s, const std::optional<WholeNumberInput>& given,
+                    long long low, long long high, const std::string& range_error,
+                    const std::string& type_error) {
+    if (!given) return;
+    if (!given->value) {
       errors.push_back(type_error);
-    } else if (*value < low || *value > high) {
+    } else if (*given->value < low || *given->value > high) {
       errors.push_back(range_error);
     } else {
-      store(s, std::to_string(*value));
+      store(s, std::to_string(*given->value));
     }
   };
 
-  if (has(setting::pdf_storage_folder) && !storage.is_fixed()) {
-    const std::string folder(text::trim(text_of(field(setting::pdf_storage_folder))));
+  if (change.pdf_storage_folder && !storage.is_fixed()) {
+    const std::string folder(text::trim(*change.pdf_storage_folder));
     bool ok = true;
     if (!folder.empty()) {
       std::error_code ec;
@@ -221,24 +207,24 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
     }
     if (ok) store(setting::pdf_storage_folder, folder);
   }
-  if (has(setting::use_pdf_id)) store(setting::use_pdf_id, flag_text(field(setting::use_pdf_id)));
-  if (has(setting::pdf_id_position)) {
-    const std::string position = text_of(field(setting::pdf_id_position));
+  if (change.use_pdf_id) store(setting::use_pdf_id, flag_text(*change.use_pdf_id));
+  if (change.pdf_id_position) {
+    const std::string& position = *change.pdf_id_position;
     if (position == "prefix" || position == "suffix") store(setting::pdf_id_position, position);
   }
-  if (has(setting::next_pdf_id)) {
-    if (auto value = text::whole_number(field(setting::next_pdf_id))) {
+  if (change.next_pdf_id) {
+    if (const auto value = change.next_pdf_id->value) {
       store(setting::next_pdf_id, std::to_string(*value));
     } else {
       errors.push_back("Next PDF ID must be a whole number.");
     }
   }
-  if (has(setting::no_pdf_id_for_income)) {
-    store(setting::no_pdf_id_for_income, flag_text(field(setting::no_pdf_id_for_income)));
+  if (change.no_pdf_id_for_income) {
+    store(setting::no_pdf_id_for_income, flag_text(*change.no_pdf_id_for_income));
   }
-  if (has(setting::ignore_vat_list)) {
+  if (change.ignore_vat_list) {
     std::string joined;
-    std::string list = text_of(field(setting::ignore_vat_list));
+    const std::string& list = *change.ignore_vat_list;
     size_t start = 0;
     while (start <= list.size()) {
       size_t comma = list.find(',', start);
@@ -250,21 +236,21 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
     }
     store(setting::ignore_vat_list, joined);
   }
-  if (has(setting::emitted_marker))
-    store(setting::emitted_marker,
-          std::string(text::trim(text_of(field(setting::emitted_marker)))));
-  ranged(setting::default_payment_term_days, 0, 365, "Payment term must be between 0 and 365 days.",
-         "Payment term must be a whole number.");
-  if (has(setting::pdf_folder_period)) {
-    const std::string period = text_of(field(setting::pdf_folder_period));
+  if (change.emitted_marker) {
+    store(setting::emitted_marker, std::string(text::trim(*change.emitted_marker)));
+  }
+  ranged(setting::default_payment_term_days, change.default_payment_term_days, 0, 365,
+         "Payment term must be between 0 and 365 days.", "Payment term must be a whole number.");
+  if (change.pdf_folder_period) {
+    const std::string& period = *change.pdf_folder_period;
     if (period == "quarter" || period == "month") {
       store(setting::pdf_folder_period, period);
     } else {
       errors.push_back("pdf_folder_period must be one of quarter, month.");
     }
   }
-  if (has(setting::aging_brackets)) {
-    std::string raw(text::trim(text_of(field(setting::aging_brackets))));
+  if (change.aging_brackets) {
+    std::string raw(text::trim(*change.aging_brackets));
     if (!raw.empty()) {
       const std::string strip = "[]\"' ";
       raw.erase(0, raw.find_first_not_of(strip));
@@ -301,8 +287,8 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
       }
     }
   }
-  if (has(setting::filing_deadline_cadence)) {
-    const std::string cadence(text::trim(text_of(field(setting::filing_deadline_cadence))));
+  if (change.filing_deadline_cadence) {
+    const std::string cadence(text::trim(*change.filing_deadline_cadence));
     if (cadence.empty() || cadence == "monthly" || cadence == "quarterly") {
       store(setting::filing_deadline_cadence, cadence);
     } else {
@@ -310,14 +296,14 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
           "filing_deadline_cadence must be one of monthly, quarterly, or empty to disable.");
     }
   }
-  ranged(setting::filing_deadline_day, 1, 31, "Filing deadline day must be between 1 and 31.",
+  ranged(setting::filing_deadline_day, change.filing_deadline_day, 1, 31,
+         "Filing deadline day must be between 1 and 31.",
          "Filing deadline day must be a whole number.");
-  ranged(setting::filing_deadline_warn_days, 0, 90,
+  ranged(setting::filing_deadline_warn_days, change.filing_deadline_warn_days, 0, 90,
          "Filing deadline warning window must be between 0 and 90 days.",
          "Filing deadline warning window must be a whole number.");
-  if (has(setting::match_amount_tolerance)) {
-    const auto& raw = field(setting::match_amount_tolerance);
-    const std::string text(text::trim(raw.is_number() ? raw.dump() : text_of(raw)));
+  if (change.match_amount_tolerance) {
+    const std::string text(text::trim(*change.match_amount_tolerance));
     // Exact decimal text, checked without rounding (a tolerance may have more than two places).
     const bool numeric = Decimal::parse(text).has_value();
     const double value = numeric ? std::stod(text) : 0;
@@ -329,12 +315,12 @@ SettingsSave save_settings(db::Database& db, const PdfStorage& storage,
       store(setting::match_amount_tolerance, text);
     }
   }
-  ranged(setting::match_date_window, 1, 730, "Date window must be between 1 and 730 days.",
-         "Date window must be a whole number.");
-  if (has(setting::match_auto_confirm_days)) {
+  ranged(setting::match_date_window, change.match_date_window, 1, 730,
+         "Date window must be between 1 and 730 days.", "Date window must be a whole number.");
+  if (change.match_auto_confirm_days) {
     const long long window = AppSetting::get_int(db, setting::match_date_window.key_text(),
                                                  setting::match_date_window.fallback_number());
-    auto value = text::whole_number(field(setting::match_auto_confirm_days));
+    const auto value = change.match_auto_confirm_days->value;
     if (!value) {
       errors.push_back("Auto-confirm window must be a whole number.");
     } else if (*value < 0 || *value > window) {

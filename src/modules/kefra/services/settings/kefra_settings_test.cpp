@@ -18,17 +18,24 @@ class KefraSettingsTest : public ::testing::Test {
     db->lease()->exec("CREATE TABLE movements (id INTEGER PRIMARY KEY, pdf_number INTEGER)");
     storage = std::make_unique<PdfStorage>(*db, dir.path());
   }
-  SettingsSave put(const nlohmann::json& body) { return save_settings(*db, *storage, body); }
+  SettingsSave put(const SettingsChange& change) { return save_settings(*db, *storage, change); }
   // The message of the conflict the save answers with, or nothing when it saved.
-  std::optional<std::string> conflict_of(const nlohmann::json& body) {
+  std::optional<std::string> conflict_of(const SettingsChange& change) {
     try {
-      put(body);
+      put(change);
     } catch (const Conflict& e) {
       return e.what();
     }
     return std::nullopt;
   }
   std::optional<std::string> stored(const std::string& key) { return AppSetting::get(*db, key); }
+  // The text a view shows for one setting.
+  static std::string shown(const SettingsView& view, const SettingKey& setting) {
+    for (const auto& [key, value] : view.values) {
+      if (key.field == setting.field) return value;
+    }
+    return "(not shown)";
+  }
 
   norvane::testing::TempDir dir;
   std::shared_ptr<db::SqliteDatabase> db;
@@ -37,61 +44,81 @@ class KefraSettingsTest : public ::testing::Test {
 
 TEST_F(KefraSettingsTest, InvoiceIdRulesAnswerConflictBeforeAnythingIsStored) {
   AppSetting::set(*db, "next_pdf_id", "60");
-  EXPECT_EQ(conflict_of({{"next_pdf_id", 40}, {"emitted_marker", "EMIT"}}),
+  EXPECT_EQ(conflict_of({.next_pdf_id = WholeNumberInput{40}, .emitted_marker = "EMIT"}),
             "The next invoice ID would move backwards (from 60 to 40). Existing numbers could be "
             "issued twice. Confirm explicitly to do this.");
   EXPECT_EQ(stored("emitted_marker"), std::nullopt) << "nothing saved on a conflict";
 
   db->lease()->exec("INSERT INTO movements (pdf_number) VALUES (45)");
-  const auto issued = conflict_of({{"next_pdf_id", 40}, {"next_pdf_id_confirm", true}});
+  const auto issued =
+      conflict_of({.next_pdf_id = WholeNumberInput{40}, .next_pdf_id_confirm = true});
   ASSERT_TRUE(issued.has_value());
   EXPECT_NE(issued->find("The lowest allowed value is 46."), std::string::npos);
 
-  EXPECT_EQ(conflict_of({{"next_pdf_id", 0}}), "The next invoice ID must be at least 1.");
-  EXPECT_EQ(put({{"next_pdf_id", 46}, {"next_pdf_id_confirm", true}}).saved,
+  EXPECT_EQ(conflict_of({.next_pdf_id = WholeNumberInput{0}}),
+            "The next invoice ID must be at least 1.");
+  EXPECT_EQ(put({.next_pdf_id = WholeNumberInput{46}, .next_pdf_id_confirm = true}).saved,
             std::vector<std::string>{"next_pdf_id"});
   EXPECT_EQ(stored("next_pdf_id"), "46");
 
-  EXPECT_EQ(put({{"next_pdf_id", "abc"}}).errors,
+  EXPECT_EQ(put({.next_pdf_id = WholeNumberInput{}}).errors,
             std::vector<std::string>{"Next PDF ID must be a whole number."});
 }
 
 TEST_F(KefraSettingsTest, ValidatesEachFieldAndKeepsWhatWasValid) {
   struct Case {
-    nlohmann::json body;
+    const char* label;
+    SettingsChange change;
     bool valid;
     std::string key;
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {{{"aging_brackets", "[90, 30, 30, 0]"}}, true, "aging_brackets", "[30, 90]"},
-      {{{"aging_brackets", "abc"}}, false, "aging_brackets", "[30, 90]"},
-      {{{"aging_brackets", "10,20,30,40,50,60,70"}}, false, "aging_brackets", "[30, 90]"},
-      {{{"ignore_vat_list", "B12345678, a87654321,,"}},
+      {"brackets", {.aging_brackets = "[90, 30, 30, 0]"}, true, "aging_brackets", "[30, 90]"},
+      {"bad brackets", {.aging_brackets = "abc"}, false, "aging_brackets", "[30, 90]"},
+      {"seven brackets",
+       {.aging_brackets = "10,20,30,40,50,60,70"},
+       false,
+       "aging_brackets",
+       "[30, 90]"},
+      {"vat list",
+       {.ignore_vat_list = "B12345678, a87654321,,"},
        true,
        "ignore_vat_list",
        "B12345678,A87654321"},
-      {{{"use_pdf_id", false}}, true, "use_pdf_id", "false"},
-      {{{"use_pdf_id", "false"}}, true, "use_pdf_id", "true"},  // non-empty text is true
-      {{{"pdf_id_position", "middle"}}, true, "pdf_id_position", std::nullopt},
-      {{{"default_payment_term_days", 400}}, false, "default_payment_term_days", std::nullopt},
-      {{{"match_amount_tolerance", " 0.10 "}}, true, "kefra.match_amount_tolerance", "0.10"},
-      {{{"match_amount_tolerance", "101"}}, false, "kefra.match_amount_tolerance", "0.10"},
-      {{{"filing_deadline_cadence", "weekly"}},
+      {"flag", {.use_pdf_id = false}, true, "use_pdf_id", "false"},
+      {"position", {.pdf_id_position = "middle"}, true, "pdf_id_position", std::nullopt},
+      {"term",
+       {.default_payment_term_days = WholeNumberInput{400}},
+       false,
+       "default_payment_term_days",
+       std::nullopt},
+      {"tolerance",
+       {.match_amount_tolerance = " 0.10 "},
+       true,
+       "kefra.match_amount_tolerance",
+       "0.10"},
+      {"high tolerance",
+       {.match_amount_tolerance = "101"},
+       false,
+       "kefra.match_amount_tolerance",
+       "0.10"},
+      {"cadence",
+       {.filing_deadline_cadence = "weekly"},
        false,
        "kefra.filing_deadline_cadence",
        std::nullopt},
-      {{{"unknown_key", 1}}, true, "unknown_key", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto answer = put(c.body);
-    EXPECT_EQ(answer.errors.empty(), c.valid) << c.body.dump();
-    EXPECT_EQ(stored(c.key), c.value) << c.body.dump();
+    const auto answer = put(c.change);
+    EXPECT_EQ(answer.errors.empty(), c.valid) << c.label;
+    EXPECT_EQ(stored(c.key), c.value) << c.label;
   }
 }
 
 TEST_F(KefraSettingsTest, AutoConfirmWindowIsCheckedAgainstTheWindowJustSaved) {
-  const auto answer = put({{"match_date_window", 30}, {"match_auto_confirm_days", 45}});
+  const auto answer = put(
+      {.match_date_window = WholeNumberInput{30}, .match_auto_confirm_days = WholeNumberInput{45}});
   EXPECT_EQ(answer.errors,
             std::vector<std::string>{
                 "Auto-confirm window must be between 0 and the date window (30 days)."});
@@ -102,23 +129,24 @@ TEST_F(KefraSettingsTest, AutoConfirmWindowIsCheckedAgainstTheWindowJustSaved) {
 
 TEST_F(KefraSettingsTest, AFixedLocationIgnoresTheFolderAndGetShowsTheDefault) {
   AppSetting::set(*db, "kefra.pdf_location_fixed", "true");
-  EXPECT_TRUE(put({{"pdf_storage_folder", (dir / "elsewhere").string()}}).saved.empty());
-  auto settings = read_settings(*db, *storage);
-  EXPECT_EQ(settings["pdf_storage_folder"], (dir / "kefra" / "invoices").string());
-  EXPECT_EQ(settings["pdf_folder_fixed"], true);
-  EXPECT_EQ(settings["aging_brackets"], "30, 60, 90");
-  EXPECT_EQ(settings["use_pdf_id"], true);
+  EXPECT_TRUE(put({.pdf_storage_folder = (dir / "elsewhere").string()}).saved.empty());
+  const SettingsView settings = read_settings(*db, *storage);
+  EXPECT_EQ(settings.pdf_storage_folder, dir / "kefra" / "invoices");
+  EXPECT_TRUE(settings.pdf_folder_fixed);
+  EXPECT_EQ(shown(settings, setting::aging_brackets), "30, 60, 90");
+  EXPECT_EQ(shown(settings, setting::use_pdf_id), "true");
+  EXPECT_EQ(settings.values.size(), kSetupSettings.size() - 1) << "every setting but the folder";
 }
 
 TEST_F(KefraSettingsTest, AnUnreachableChosenFolderIsShownAsMissing) {
   const auto chosen = dir / "usb-drive" / "facturas";
-  EXPECT_EQ(put({{"pdf_storage_folder", chosen.string()}}).saved,
+  EXPECT_EQ(put({.pdf_storage_folder = chosen.string()}).saved,
             std::vector<std::string>{"pdf_storage_folder"});
   EXPECT_TRUE(std::filesystem::is_directory(chosen)) << "a new folder is created";
   std::filesystem::remove_all(dir / "usb-drive");
-  auto settings = read_settings(*db, *storage);
-  EXPECT_EQ(settings["pdf_storage_folder"], chosen.string());
-  EXPECT_EQ(settings["pdf_folder_missing"], true);
+  const SettingsView settings = read_settings(*db, *storage);
+  EXPECT_EQ(settings.pdf_storage_folder, chosen);
+  EXPECT_TRUE(settings.pdf_folder_missing);
   EXPECT_THROW(storage->pdf_storage_dir(), PdfStorageUnavailable);
 }
 

@@ -54,10 +54,15 @@ Placement place_file(Fs& fs, const fs::path& source, const fs::path& wanted) {
     return placed;
   }
   if (auto ec = fs.remove(source)) {
-    // The file is safely in place; only the source copy remains where it was.
-    logger("kefra.storage")
-        ->warn("placed {} but could not remove {}: {}", placed.path.string(), source.string(),
-               ec.message());
+    // A move that leaves the source behind is not done: the caller would go on believing the
+    // file left, and two copies would live on. The source still holds every byte, so the copy
+    // goes and the move fails as a whole.
+    if (auto undone = fs.remove(placed.path)) {
+      logger("kefra.storage")
+          ->error("could not remove {} or its copy {}: the file is in both places", source.string(),
+                  placed.path.string());
+    }
+    return {{}, ec};
   }
   return placed;
 }

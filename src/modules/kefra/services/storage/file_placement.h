@@ -21,8 +21,9 @@ struct Placement {
 // another writer picks the same name at the same moment: each name is claimed with an atomic
 // no-replace rename, never tested first and renamed after. A source on another file system is
 // first copied beside the target under a temporary name and flushed, then claimed the same way;
-// the source is removed only once the copy holds its name. On failure the source stays where it
-// was and no partial file is left.
+// the source is removed only once the copy holds its name, and when it cannot be removed the
+// copy goes again and the move fails. On failure the source stays where it was and no copy or
+// partial file is left.
 Placement place_file(Fs& fs, const std::filesystem::path& source,
                      const std::filesystem::path& wanted);
 

@@ -80,7 +80,8 @@ class OtherDeviceFs : public FailingFs {
 };
 
 TEST(FilePlacement, ACopyAcrossDevicesIsWhollyPlacedOrNotAtAll) {
-  for (int fail_on = 1;; ++fail_on) {
+  bool finished = false;
+  for (int fail_on = 1; !finished && fail_on < 100; ++fail_on) {
     norvane::testing::TempDir dir;
     write_file(dir / "in/upload.tmp", "invoice bytes");
     write_file(dir / "out/inv.pdf", "older invoice");
@@ -96,15 +97,11 @@ TEST(FilePlacement, ACopyAcrossDevicesIsWhollyPlacedOrNotAtAll) {
     EXPECT_EQ(placed.path, dir / "out/inv (2).pdf");
     EXPECT_EQ(read_file(placed.path), "invoice bytes");
     EXPECT_EQ(out, (std::set<std::string>{"inv.pdf", "inv (2).pdf"})) << "call " << fail_on;
-    // Only the removal of the source may fail once the copy holds its name.
-    if (seam.calls() >= fail_on) {
-      EXPECT_TRUE(fs::exists(dir / "in/upload.tmp"));
-    }
-    if (seam.calls() < fail_on) {
-      EXPECT_FALSE(fs::exists(dir / "in/upload.tmp"));
-      break;
-    }
+    EXPECT_FALSE(fs::exists(dir / "in/upload.tmp")) << "a placed file is moved, not copied";
+    finished = seam.calls() < fail_on;
+    EXPECT_TRUE(finished) << "call " << fail_on << " failed, yet the placement succeeded";
   }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

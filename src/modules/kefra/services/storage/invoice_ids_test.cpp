@@ -11,6 +11,9 @@
 namespace norvane::kefra {
 namespace {
 
+namespace fs = std::filesystem;
+using norvane::testing::write_file;
+
 class InvoiceIdsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +116,110 @@ TEST_F(InvoiceIdsTest, ConcurrentAllocatorsNeverShareANumber) {
   EXPECT_EQ(all.size(), count) << "a number was issued twice";
   EXPECT_EQ(*all.begin(), 100);
   EXPECT_EQ(*all.rbegin(), 100 + static_cast<long long>(count) - 1) << "a number was skipped";
+}
+
+TEST(IdsInUse, TheTreeScanReadsTheIdOfStoredNamesAtAnyDepth) {
+  struct Case {
+    const char* file;  // under the invoice folder
+    long long prefix;  // found with IDs in front of the name
+    long long suffix;  // found when names may also end in the ID
+  };
+  const Case cases[] = {
+      {"3_acme.pdf", 3, 3},
+      {"2025/Q1/12_acme (2).pdf", 12, 12},
+      {"2026/04-Apr/0042_old export.pdf", 42, 42},
+      {"2026/Q2/deeper/still/7_x.pdf", 7, 7},
+      {"acme_57.pdf", 0, 57},
+      {"2026/Q1/acme_5_8.jpeg", 0, 8},
+      {"acme.pdf", 0, 0},
+      {"12.pdf", 0, 0},
+      {"_12_acme.pdf", 0, 0},
+      {"0_acme.pdf", 0, 0},
+      {"x12_acme.pdf", 0, 0},
+      {"1_2/notes.txt", 0, 0},              // a folder's name is no ID
+      {"20240315103000_scan.pdf", 0, 0},    // a time stamp: longer than any ID
+      {"2026/Q1/.9_acme.pdf.tmp-1", 0, 0},  // a file being written
+  };
+  for (const auto& c : cases) {
+    norvane::testing::TempDir dir;
+    write_file(dir / "invoices" / c.file, "%PDF-");
+    EXPECT_EQ(highest_id_in_tree(dir / "invoices", false), c.prefix) << c.file;
+    EXPECT_EQ(highest_id_in_tree(dir / "invoices", true), c.suffix) << c.file;
+  }
+  norvane::testing::TempDir dir;
+  for (const auto& c : cases)
+    write_file(dir / "invoices" / c.file, "%PDF-");
+  EXPECT_EQ(highest_id_in_tree(dir / "invoices", false), 42);
+  EXPECT_EQ(highest_id_in_tree(dir / "missing", false), 0);
+}
+
+TEST(IdsInUse, TheMirrorScanTakesOldAndNewIdsOfValidRecordsOnly) {
+  norvane::testing::TempDir dir;
+  EXPECT_EQ(highest_id_in_mirror(dir / "kefra-ids.jsonl"), 0) << "no mirror yet";
+  write_file(dir / "kefra-ids.jsonl",
+             R"({"journal_id": 1, "op_type": "renumber", "items": [{"old_pdf_number": 5, )"
+             R"("new_pdf_number": 15}, {"old_pdf_number": 6, "new_pdf_number": 16}]})"
+             "\n"
+             R"({"journal_id": 2, "op_type": "delete", "items": [{"old_pdf_number": 21, )"
+             R"("new_pdf_number": null}]})"
+             "\n"
+             R"({"journal_id": true, "items": [{"old_pdf_number": 900}]})"
+             "\n"
+             R"(not json {"old_pdf_number": 800})"
+             "\n"
+             R"({"journal_id": 3, "items": [{"new_pdf_number": "700"}, 650]})"
+             "\n"
+             R"({"journal_id": 4, "op_type": "delete", "items": [{"old_pdf_number": 600)");
+  EXPECT_EQ(highest_id_in_mirror(dir / "kefra-ids.jsonl"), 21);
+}
+
+class CounterRaiseTest : public InvoiceIdsTest {
+ protected:
+  fs::path invoices() const { return dir / "kefra" / "invoices"; }
+  fs::path mirror() const { return dir / "journal" / "kefra-ids.jsonl"; }
+  InvoiceIds scanning{
+      *db, IdEvidence{[this]() -> std::optional<fs::path> { return invoices(); }, mirror()}};
+};
+
+TEST_F(CounterRaiseTest, TheCounterIsRaisedPastIdsOnDiskAndAllocationStaysAbove) {
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), std::nullopt) << "nothing stored yet";
+  EXPECT_EQ(AppSetting::get(*db, "next_pdf_id"), std::nullopt) << "and nothing written";
+
+  write_file(invoices() / "2026" / "Q1" / "3_acme.pdf", "%PDF-");
+  AppSetting::set(*db, "next_pdf_id", "2");  // as an older backup left it
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), (CounterRaise{4, 3}));
+  EXPECT_EQ(AppSetting::get(*db, "next_pdf_id"), "4");
+  EXPECT_EQ(counter_raise_notice(*scanning.last_raise()),
+            "The invoice ID counter was raised to #4: IDs up to #3 are in use by stored PDFs or "
+            "the ID journal.");
+
+  write_file(mirror(), R"({"journal_id": 7, "items": [{"old_pdf_number": 9}]})"
+                       "\n");
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), (CounterRaise{10, 9})) << "the mirror counts too";
+  AppSetting::set(*db, "next_pdf_id", "40");
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), std::nullopt) << "a counter ahead stays";
+  EXPECT_EQ(AppSetting::get(*db, "next_pdf_id"), "40");
+  EXPECT_EQ(scanning.last_raise(), (CounterRaise{10, 9})) << "the last raise is still told";
+
+  // A counter set back after the scan (by hand, or a restore) never hands out an ID in use.
+  AppSetting::set(*db, "next_pdf_id", "1");
+  EXPECT_EQ(scanning.next_pdf_number(), 10);
+  EXPECT_EQ(scanning.next_pdf_number(), 11);
+}
+
+TEST_F(CounterRaiseTest, FilesSetAsideByARestoreStillCount) {
+  write_file(invoices() / "2026" / "Q1" / "2_acme.pdf", "%PDF-");
+  write_file(dir / "kefra" / "invoices.pre-restore-20270102-101500" / "2026" / "Q1" / "6_b.pdf",
+             "%PDF-");
+  write_file(dir / "kefra" / "other" / "80_c.pdf", "%PDF-");
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), (CounterRaise{7, 6}));
+}
+
+TEST_F(CounterRaiseTest, SuffixNamesCountWhenIdsAreWrittenAtTheEnd) {
+  write_file(invoices() / "2026" / "Q1" / "acme_5.pdf", "%PDF-");
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), std::nullopt);
+  AppSetting::set(*db, "pdf_id_position", "suffix");
+  EXPECT_EQ(scanning.raise_past_ids_in_use(), (CounterRaise{6, 5}));
 }
 
 }  // namespace

@@ -26,6 +26,19 @@ std::string extension_of(const std::string& upload_name) {
   return out.size() > 1 && out.size() <= 8 ? out : "";
 }
 
+// The first `max_bytes` of a stem, cut between two characters (a UTF-8 sequence is never split)
+// and without the separator the cut may leave at its end.
+std::string shortened(std::string stem, size_t max_bytes) {
+  if (stem.size() <= max_bytes) return stem;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+    --cut;
+  stem.resize(cut);
+  while (!stem.empty() && (stem.back() == '_' || stem.back() == '.' || stem.back() == '-'))
+    stem.pop_back();
+  return stem.empty() ? "file" : stem;
+}
+
 std::string stem_of(const std::string& upload_name) {
   // The client's name may hold either separator: only its last part is a file name.
   const auto slash = upload_name.find_last_of("/\\");
@@ -59,23 +72,30 @@ std::string sanitize_file_stem(const std::string& text) {
   return out.substr(first, last - first + 1);
 }
 
-std::string stored_file_name(const std::string& upload_name, const std::string& typed_name,
-                             std::optional<long long> id, const StoredNameOptions& options,
-                             bool converted_to_pdf) {
-  std::string stem = sanitize_file_stem(typed_name);
-  if (stem.empty()) stem = sanitize_file_stem(stem_of(upload_name));
-  if (stem.empty()) stem = "file";
-  std::string extension = converted_to_pdf ? ".pdf" : extension_of(upload_name);
-  if (extension.empty()) extension = ".pdf";
-  if (!id || !options.use_id) return stem + extension;
+StoredName stored_name_for(const std::string& upload_name, const std::string& typed_name,
+                           bool converted_to_pdf) {
+  StoredName name;
+  name.stem = sanitize_file_stem(typed_name);
+  if (name.stem.empty()) name.stem = sanitize_file_stem(stem_of(upload_name));
+  if (name.stem.empty()) name.stem = "file";
+  name.extension = converted_to_pdf ? ".pdf" : extension_of(upload_name);
+  if (name.extension.empty()) name.extension = ".pdf";
+  return name;
+}
+
+std::string StoredName::file_name(std::optional<long long> id,
+                                  const StoredNameOptions& options) const {
+  const size_t room = kMaxStoredNameBytes - extension.size();
+  if (!id || !options.use_id) return shortened(stem, room) + extension;
   const std::string number = std::to_string(*id);
+  std::string rest = stem;
   if (options.id_position == "prefix") {
     // A file exported with its ID and imported again keeps one ID, not two.
-    if (stem.rfind(number + "_", 0) == 0) return stem + extension;
-    return number + "_" + stem + extension;
+    if (rest.rfind(number + "_", 0) == 0) rest.erase(0, number.size() + 1);
+    return number + "_" + shortened(rest, room - number.size() - 1) + extension;
   }
-  if (ends_with(stem, "_" + number)) return stem + extension;
-  return stem + "_" + number + extension;
+  if (ends_with(rest, "_" + number)) rest.resize(rest.size() - number.size() - 1);
+  return shortened(rest, room - number.size() - 1) + "_" + number + extension;
 }
 
 std::pair<std::string, std::string> storage_year_and_period(

@@ -53,6 +53,34 @@ TEST(StoredFileName, CarriesTheIdOnceWhereTheSettingsPutIt) {
   }
 }
 
+TEST(StoredFileName, ANameTooLongForTheFileSystemIsShortenedKeepingItsIdAndExtension) {
+  const StoredNameOptions prefix;
+  const StoredNameOptions suffix{true, "suffix"};
+  const std::string a(300, 'a');
+  struct Case {
+    std::string upload;
+    std::optional<long long> id;
+    const StoredNameOptions* options;
+    std::string name;
+  };
+  const Case cases[] = {
+      {a + ".pdf", 12, &prefix, "12_" + std::string(193, 'a') + ".pdf"},
+      {a + ".pdf", 12, &suffix, std::string(193, 'a') + "_12.pdf"},
+      {a + ".pdf", std::nullopt, &prefix, std::string(196, 'a') + ".pdf"},
+      // The ID the stem already carries stays where it is.
+      {"12_" + a + ".xsig", 12, &prefix, "12_" + std::string(192, 'a') + ".xsig"},
+      {a + "_12.pdf", 12, &suffix, std::string(193, 'a') + "_12.pdf"},
+      // No separator is left dangling where the cut falls.
+      {std::string(192, 'a') + "_" + a + ".pdf", 12, &prefix,
+       "12_" + std::string(192, 'a') + ".pdf"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = stored_file_name(c.upload, "", c.id, *c.options);
+    EXPECT_EQ(name, c.name) << c.upload;
+    EXPECT_LE(name.size(), kMaxStoredNameBytes);
+  }
+}
+
 TEST(StorageYearAndPeriod, ARequestedPeriodOfTheActiveModeOrToday) {
   const Date today{2026, 5, 20};
   using Pair = std::pair<std::string, std::string>;

@@ -11,22 +11,17 @@ namespace norvane::kefra {
 
 namespace {
 
-std::string trimmed_text(const nlohmann::json& body, const char* key) {
-  if (!body.contains(key) || !body[key].is_string()) return "";
-  return std::string(text::trim(body[key].get<std::string>()));
-}
-
-std::string valid_color(const nlohmann::json& body) {
+std::string valid_color(const std::string& given) {
   static const text::Regex hex_color("^#[0-9A-Fa-f]{6}$");
-  const std::string color = trimmed_text(body, "color");
+  const std::string color(text::trim(given));
   if (!hex_color.contains(color) || color.size() != 7) {
     throw InvalidInput("color must be a 6-digit hex value e.g. #3b82f6");
   }
   return color;
 }
 
-std::string required_name(const nlohmann::json& body) {
-  std::string name = trimmed_text(body, "name");
+std::string required_name(const std::optional<std::string>& given) {
+  std::string name(text::trim(given.value_or("")));
   if (name.empty()) throw InvalidInput("name is required");
   return name;
 }
@@ -69,16 +64,6 @@ const TagKind& project_kind() {
   return kind;
 }
 
-nlohmann::ordered_json Tag::to_json() const {
-  return {{"id", id}, {"name", name}, {"color", color}};
-}
-
-nlohmann::ordered_json Tag::to_json_with_count() const {
-  nlohmann::ordered_json out = to_json();
-  out["invoice_count"] = invoice_count;
-  return out;
-}
-
 std::vector<Tag> TagVocabulary::list() const {
   auto lease = db_.lease();
   std::map<long long, long long> counts;
@@ -97,12 +82,10 @@ std::vector<Tag> TagVocabulary::list() const {
   return tags;
 }
 
-Tag TagVocabulary::create(const nlohmann::json& body) {
+Tag TagVocabulary::create(const TagInput& input) {
   Tag tag;
-  tag.name = required_name(body);
-  nlohmann::json with_default = body;
-  if (!body.contains("color") || body["color"].is_null()) with_default["color"] = kDefaultTagColor;
-  tag.color = valid_color(with_default);
+  tag.name = required_name(input.name);
+  tag.color = valid_color(input.color.value_or(kDefaultTagColor));
   db::Transaction tx(db_);
   ensure_name_free(tx.conn(), kind_, tag.name, 0);
   tag.id = tx->insert_returning_id(
@@ -112,13 +95,13 @@ Tag TagVocabulary::create(const nlohmann::json& body) {
   return tag;
 }
 
-Tag TagVocabulary::update(long long id, const nlohmann::json& body) {
+Tag TagVocabulary::update(long long id, const TagInput& input) {
   db::Transaction tx(db_);
   auto tag = find_tag(tx.conn(), kind_, id);
   if (!tag) throw NotFound();
-  if (body.contains("color")) tag->color = valid_color(body);
-  if (body.contains("name")) {
-    tag->name = required_name(body);
+  if (input.color) tag->color = valid_color(*input.color);
+  if (input.name) {
+    tag->name = required_name(input.name);
     ensure_name_free(tx.conn(), kind_, tag->name, id);
   }
   tx->execute(std::string("UPDATE \"") + kind_.table +

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,12 @@ struct Tag {
   std::string name;
   std::string color;
   long long invoice_count = 0;
+};
 
-  nlohmann::ordered_json to_json() const;             // id, name, color
-  nlohmann::ordered_json to_json_with_count() const;  // ... and invoice_count
+// What a request sets on a tag; a field left empty is not given.
+struct TagInput {
+  std::optional<std::string> name{};
+  std::optional<std::string> color{};
 };
 
 class TagVocabulary {
@@ -42,10 +45,11 @@ class TagVocabulary {
 
   // Every tag ordered by name, with its invoice count.
   std::vector<Tag> list() const;
-  // From a JSON body: `name` (required) and `color` (default "#6366f1").
-  Tag create(const nlohmann::json& body);
-  // `name` and/or `color`, each alone or together.
-  Tag update(long long id, const nlohmann::json& body);
+  // `name` is required, `color` defaults to "#6366f1". Both are trimmed; the colour must be a
+  // hash sign and six hex digits and the name must be free.
+  Tag create(const TagInput& input);
+  // `name` and/or `color`, each alone or together, checked as on create.
+  Tag update(long long id, const TagInput& input);
   void remove(long long id);
 
  private:

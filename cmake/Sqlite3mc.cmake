@@ -6,7 +6,8 @@ if(NOT EXISTS ${SQLITE3MC_DIR}/sqlite3.c)
 endif()
 
 add_library(norvane_sqlite3mc STATIC ${SQLITE3MC_DIR}/sqlite3.c)
-target_include_directories(norvane_sqlite3mc BEFORE PUBLIC ${SQLITE3MC_DIR})
+# A system folder to our code: its header's warnings are not ours to fix (nor to fail on).
+target_include_directories(norvane_sqlite3mc SYSTEM BEFORE PUBLIC ${SQLITE3MC_DIR})
 target_compile_definitions(norvane_sqlite3mc
   PUBLIC SQLITE_USE_URI=1
   PRIVATE SQLITE_THREADSAFE=1 SQLITE_DQS=0 SQLITE_DEFAULT_WAL_SYNCHRONOUS=1 SQLITE_ENABLE_FTS5

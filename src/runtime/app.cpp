@@ -265,7 +265,7 @@ std::unique_ptr<Application> create_app(Config config, CreateOptions options) {
   a.core.server_mode = a.config.server_mode();
   a.core.demo_mode = a.config.demo_mode;
   a.core.packaged = a.config.packaged;
-  a.core.data_dir = std::filesystem::path(sqlite_path_of(a.config.database_uri)).parent_path();
+  a.core.data_dir = a.config.data_dir;
 
   init_core(a.core, a.config.database_uri);
   a.access->write_token_file(a.core.data_dir);

@@ -50,7 +50,7 @@ web::RouteGroup chrome_routes(Application& app) {
   group.get("/api/notifications", "notifications", [&app](web::Request&) {
     return web::Response::json_ordered(app.core.notifications->collect());
   });
-  group.get("/favicon.ico", "favicon", [&app](web::Request&) {
+  group.get("/favicon.ico", "favicon", [](web::Request&) {
     web::Response r;
     r.status = 302;
     r.set_header("Location", "/static/favicon.svg");

@@ -27,6 +27,14 @@ Database::Database(size_t max_connections, std::chrono::milliseconds lease_wait)
 
 Database::~Database() = default;
 
+void Database::snapshot_to(const std::filesystem::path&) {
+  throw norvane::Unavailable("not available for " + describe());
+}
+
+void Database::checkpoint() {
+  throw norvane::Unavailable("not available for " + describe());
+}
+
 std::unique_ptr<Connection> Database::take_connection() {
   std::unique_lock lock(mutex_);
   const bool available = returned_.wait_for(lock, lease_wait_, [this] {

@@ -38,6 +38,11 @@ web::RouteGroup backup_routes(BackupService& backups, db::Database& db,
     BackupInfo created;
     try {
       created = backups.create("", include_files);
+    } catch (const Error& e) {
+      // A backup that cannot be taken here at all (a server database) is not a failed one.
+      if (e.kind() == Error::Kind::unavailable) throw;
+      logger("backup")->error("backup failed: {}", e.what());
+      throw OperationFailed(std::string("backup failed: ") + e.what());
     } catch (const std::exception& e) {
       logger("backup")->error("backup failed: {}", e.what());
       throw OperationFailed(std::string("backup failed: ") + e.what());

@@ -49,6 +49,15 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto resolved_a = fs::weakly_canonical(a, ec);
+  if (ec) return a.lexically_normal() == b.lexically_normal();
+  const auto resolved_b = fs::weakly_canonical(b, ec);
+  if (ec) return a.lexically_normal() == b.lexically_normal();
+  return resolved_a == resolved_b;
+}
+
 struct Listed {
   fs::path path;
   TimePoint created;
@@ -86,7 +95,7 @@ BackupService::BackupService(Options options)
       fs_(options.fs) {}
 
 fs::path BackupService::db_path() const {
-  return data_dir_ / kDatabaseFile;
+  return db_.file().value_or(data_dir_ / kDatabaseFile);
 }
 
 fs::path BackupService::backups_dir() const {
@@ -107,9 +116,16 @@ fs::path BackupService::files_archive_for(const fs::path& snapshot) const {
 
 fs::path BackupService::snapshot(const fs::path& source, const fs::path& destination) const {
   try {
-    backup_snapshot::copy_database(source, destination, key_);
+    // The live database is copied by its engine, which may not keep it in a file at all.
+    if (same_file(source, db_path())) {
+      backup_snapshot::write(db_, destination);
+    } else {
+      backup_snapshot::copy_database(source, destination, key_);
+    }
   } catch (const BackupError&) {
     throw;
+  } catch (const db::UnavailableInServerMode&) {
+    throw;  // not a failed backup: there is none to take here (the routes answer 503)
   } catch (const std::exception& e) {
     throw BackupError("Could not write the backup " + destination.string() + ": " + e.what());
   }
@@ -253,7 +269,7 @@ RestoreResult BackupService::restore(const std::string& filename) {
   const bool has_archive = file_exists(archive);
   const auto safety = create("", has_archive);
 
-  backup_swap::replace_database(db_path(), *snapshot_path, key_, db_, fs_);
+  backup_swap::replace_database(db_path(), *snapshot_path, db_, fs_);
 
   RestoreResult result{filename, safety.filename, std::nullopt};
   if (has_archive) {

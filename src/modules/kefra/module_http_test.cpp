@@ -89,6 +89,7 @@ TEST(KefraMount, AnExistingInstallKeepsItsPdfFolderEditable) {
       .lease()
       ->exec("CREATE TABLE movements (id INTEGER PRIMARY KEY)");
   runtime::Config config;
+  config.data_dir = dir.path();
   config.database_uri = "sqlite:///" + (dir / "norvane.db").string();
   config.auto_backup_on_start = false;
   runtime::CreateOptions options;

@@ -143,9 +143,11 @@ TEST(ExtractCommand, ItsOutputMatchesTheGoldenFile) {
     return VatContact{.id = 5,
                       .company_name = "Talleres Núñez y Asociados S.L.",
                       .addr_line1 = "Calle de la Peña 12",
+                      .addr_line2 = "",
                       .postcode = "28001",
                       .city = "Madrid",
                       .country = "España",
+                      .phone = "",
                       .email = "taller@example.com"};
   };
   context.known_company_names = [] { return std::vector<std::string>{"Suministros Beta SA"}; };

@@ -87,7 +87,9 @@ TEST(PageRenderDpi, IsTheHighestResolutionWithinThePixelBudget) {
     EXPECT_GE(dpi, 1);
     EXPECT_LE(dpi, c.dpi);
     EXPECT_TRUE(fits(dpi));
-    if (dpi < c.dpi) EXPECT_FALSE(fits(dpi + 1)) << "a higher resolution would still fit";
+    if (dpi < c.dpi) {
+      EXPECT_FALSE(fits(dpi + 1)) << "a higher resolution would still fit";
+    }
   }
   EXPECT_EQ(page_render_dpi(kA4, 300, 17'500'000), 300) << "an ordinary page is not scaled";
 }

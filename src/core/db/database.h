@@ -156,10 +156,16 @@ class Transaction {
 
   Connection& conn() { return *lease_; }
   Connection* operator->() { return &*lease_; }
+  // Fails with kRolledBackByTheDatabase when the engine already rolled the transaction back
+  // (as does opening a nested transaction then); rollback() is then a no-op.
   void commit();
   void rollback();
 
+  static constexpr const char* kRolledBackByTheDatabase =
+      "The database rolled the transaction back after an error: nothing of it was stored.";
+
  private:
+  void finish();
   Database::Lease lease_;
   std::string savepoint_;
   bool done_ = false;

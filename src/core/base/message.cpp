@@ -8,7 +8,20 @@ namespace norvane {
 
 Message Message::literal(std::string text) {
   Message m(std::move(text));
-  m.literal_ = true;
+  m.kind_ = Kind::literal;
+  return m;
+}
+
+Message Message::amount(std::string decimal_text, std::string currency) {
+  Message m(std::move(decimal_text));
+  m.kind_ = Kind::amount;
+  m.currency_ = std::move(currency);
+  return m;
+}
+
+Message Message::date(std::string iso_date) {
+  Message m(std::move(iso_date));
+  m.kind_ = Kind::date;
   return m;
 }
 
@@ -27,8 +40,9 @@ Message Message::plural(std::string singular, std::string plural, long long coun
 }
 
 std::string Message::text() const {
+  if (kind_ == Kind::amount) return source_ + " " + currency_;
   const std::string& form = count_ && *count_ != 1 ? plural_ : source_;
-  if (literal_ || values_.empty()) return form;
+  if (kind_ == Kind::literal || values_.empty()) return form;
   std::vector<std::string> filled;
   filled.reserve(values_.size());
   for (const auto& v : values_)

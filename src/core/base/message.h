@@ -19,8 +19,9 @@ namespace norvane {
 // language first and fills the values after, so "Movement #{0} not found" becomes "No se
 // encontró el movimiento n.º 12" with the 12 kept. Logs and tests read the English text().
 //
-// A value is either literal text (a name, a number, a file: never translated) or a message of
-// its own (an inner failure), translated in turn. A message made from a plain string is a
+// A value is literal text (a name, a number, a file: never translated), an amount or a date
+// (written in the page's notation: "1.234,56 €", "04/03/2026"), or a message of its own (an
+// inner failure), translated in turn. A message made from a plain string is a
 // source text without values: it is looked up whole, and shown as it is when the catalogue
 // does not know it.
 //
@@ -41,6 +42,10 @@ class Message {
 
   // Text shown as it is in every language: a name, a path, a technical failure.
   static Message literal(std::string text);
+  // An amount as decimal text ("1234.56") in a currency, and an ISO date, for values: the page
+  // shows them in its own notation, the English text() as they are ("1234.56 EUR").
+  static Message amount(std::string decimal_text, std::string currency = "EUR");
+  static Message date(std::string iso_date);
   // The message of a failure: an Error's own message (translatable), else its what() as
   // literal text.
   static Message of(const std::exception& failure);
@@ -50,7 +55,10 @@ class Message {
   const std::string& plural_source() const { return plural_; }
   std::optional<long long> count() const { return count_; }
   const std::vector<Message>& values() const { return values_; }
-  bool is_literal() const { return literal_; }
+  enum class Kind { text, literal, amount, date };
+  Kind kind() const { return kind_; }
+  bool is_literal() const { return kind_ == Kind::literal; }
+  const std::string& currency() const { return currency_; }
   bool empty() const { return source_.empty() && values_.empty(); }
 
   // The English text, values filled in.
@@ -77,7 +85,8 @@ class Message {
   std::string plural_;
   std::optional<long long> count_;
   std::vector<Message> values_;
-  bool literal_ = false;
+  Kind kind_ = Kind::text;
+  std::string currency_;
 };
 
 // A message whose wording depends on a count ("{0} file" / "{0} files"), in the plural forms of

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/i18n/locale_format.h"
 
 namespace norvane::i18n {
 
@@ -224,7 +225,16 @@ bool Catalogues::available(std::string_view language) const {
 }
 
 std::string Catalogues::translate(std::string_view language, const Message& message) const {
-  if (message.is_literal()) return message.source();
+  switch (message.kind()) {
+    case Message::Kind::literal:
+      return message.source();
+    case Message::Kind::amount:
+      return format_amount(message.source(), message.currency(), language);
+    case Message::Kind::date:
+      return format_date(message.source(), language);
+    case Message::Kind::text:
+      break;
+  }
   const Catalogue* catalogue = find(language);
   const std::string* translated = nullptr;
   if (catalogue) {

@@ -28,11 +28,11 @@ Database::Database(size_t max_connections, std::chrono::milliseconds lease_wait)
 Database::~Database() = default;
 
 void Database::snapshot_to(const std::filesystem::path&) {
-  throw norvane::Unavailable("not available for " + describe());
+  throw norvane::Unavailable(Message("not available for {0}", Message::literal(describe())));
 }
 
 void Database::checkpoint() {
-  throw norvane::Unavailable("not available for " + describe());
+  throw norvane::Unavailable(Message("not available for {0}", Message::literal(describe())));
 }
 
 std::unique_ptr<Connection> Database::take_connection() {

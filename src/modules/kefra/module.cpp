@@ -160,9 +160,9 @@ ModuleSpec module_spec() {
   spec.build_tier = "full";
   spec.rail_icon = kRailIcon;
   spec.url_prefix = "/kefra";
-  spec.nav = {{"Dashboard", "kefra.dashboard.index", kDashboardIcon},
-              {"Movements", "kefra.invoices.list_invoices", kMovementsIcon},
-              {"Reconcile", "kefra.reconcile.index", kReconcileIcon}};
+  spec.nav = {{N_("Dashboard"), "kefra.dashboard.index", kDashboardIcon},
+              {N_("Movements"), "kefra.invoices.list_invoices", kMovementsIcon},
+              {N_("Reconcile"), "kefra.reconcile.index", kReconcileIcon}};
   spec.settings_tab = SettingsTab{"KEFRA", "kefra.settings.index"};
   spec.provides = {"pdf.read"};
   spec.consumes = {"numbering"};

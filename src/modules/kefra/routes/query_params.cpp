@@ -30,7 +30,7 @@ std::optional<long long> number_bound(const web::Request& request, std::string_v
   const auto text = text_param(request, name);
   if (!text) return std::nullopt;
   const auto number = text::parse_whole_number(*text);
-  if (!number) throw InvalidInput(std::string(name) + " must be a whole number (an invoice ID)");
+  if (!number) throw InvalidInput(Message("{0} must be a whole number (an invoice ID)", name));
   return number;
 }
 
@@ -48,7 +48,7 @@ std::optional<Date> date_param(const web::Request& request, std::string_view nam
   const auto text = text_param(request, name);
   if (!text) return std::nullopt;
   const auto date = parse_filter_date(*text);
-  if (!date) throw InvalidInput(std::string(name) + " must be a date (yyyy-mm-dd or dd/mm/yyyy)");
+  if (!date) throw InvalidInput(Message("{0} must be a date (yyyy-mm-dd or dd/mm/yyyy)", name));
   return date;
 }
 

@@ -89,8 +89,7 @@ TEST(HeuristicFields, KeysFollowTheDocumentedOrderAndAbsentMeansNotFound) {
                                              "base_amount",
                                              "vat_amount",
                                              "amounts_consistent",
-                                             "vat_number",
-                                             "vat_confidence",
+                                             "customer_vat_number",
                                              "invoice_number",
                                              "invoice_number_confidence",
                                              "dates_found",
@@ -237,8 +236,8 @@ TEST(HeuristicFields, WithholdingIsRecordedAndSubtracted) {
 TEST(HeuristicFields, TotalThatDisagreesWithBaseAndVatIsFlagged) {
   const json bad =
       extract_fields_heuristic("Base imponible 100,00\nIVA 21% 21,00\nTotal factura 125,00\n", {});
-  EXPECT_EQ(bad["total_amount"], "125.00");  // kept as read, for review
-  EXPECT_EQ(bad["total_amount_confidence"], 0.45);
+  EXPECT_EQ(bad["total_amount"], "125.00");        // kept as read, for review
+  EXPECT_EQ(bad["total_amount_confidence"], 0.3);  // half of what an unconfirmed total gets
   EXPECT_EQ(bad["amounts_consistent"], false);
   EXPECT_EQ(bad["amounts_check_message"],
             "total 125.00 differs from base 100.00 + VAT 21.00 = 121.00");

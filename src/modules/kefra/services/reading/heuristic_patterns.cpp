@@ -296,7 +296,7 @@ const Regex& credit_note() {
 }
 
 const Regex& currency_usd() {
-  static const Regex r(R"re(\$|\bUSD\b)re");
+  static const Regex r(R"re(\$|\bUSD\b|\bUS [Dd]ollars?\b)re");
   return r;
 }
 
@@ -307,6 +307,33 @@ const Regex& currency_gbp() {
 
 const Regex& currency_eur() {
   static const Regex r(R"re(€|\bEUR\b)re");
+  return r;
+}
+
+const Regex& currency_inr() {
+  static const Regex r(R"re(₹|\bINR\b|\bRs\.?(?=\s?-?\d))re");
+  return r;
+}
+
+const Regex& currency_chf() {
+  static const Regex r(R"re(\bCHF\b)re");
+  return r;
+}
+
+const Regex& currency_jpy() {
+  static const Regex r(R"re(¥|\bJPY\b)re");
+  return r;
+}
+
+const Regex& currency_other() {
+  static const Regex r(R"re(\b(CAD|AUD|MXN|SEK|NOK|DKK|PLN|CNY)\b)re");
+  return r;
+}
+
+const Regex& simplified_invoice() {
+  static const Regex r(
+      R"re(factura\s+simplificada|(?:i\.?v\.?a\.?|impuestos?)\s+inclu[íi]dos?|tiquet\b)re",
+      kCaseless);
   return r;
 }
 

@@ -58,6 +58,11 @@ const text::Regex& credit_note();
 const text::Regex& currency_usd();
 const text::Regex& currency_gbp();
 const text::Regex& currency_eur();
+const text::Regex& currency_inr();
+const text::Regex& currency_chf();
+const text::Regex& currency_jpy();
+const text::Regex& currency_other();  // CAD, AUD, ... as words (group 1: the code)
+const text::Regex& simplified_invoice();
 
 // Company names.
 const text::Regex& legal_suffix();

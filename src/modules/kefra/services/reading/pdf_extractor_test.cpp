@@ -164,8 +164,8 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
     contact.city = "Madrid";
     return std::optional<VatContact>(contact);
   };
-  context.known_company_names = [] {
-    return std::vector<std::string>{"Talleres Núñez", "TALLERES NÚÑEZ Y ASOCIADOS"};
+  context.known_companies = [] {
+    return std::vector<KnownCompany>{{"Talleres Núñez", ""}, {"TALLERES NÚÑEZ Y ASOCIADOS", ""}};
   };
   const auto found = extract_invoice(path, context).extracted;
   ASSERT_TRUE(found.has_value());
@@ -191,14 +191,14 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
   failing.find_company_by_vat = [](const std::string&) -> std::optional<VatContact> {
     throw std::runtime_error("db locked");
   };
-  failing.known_company_names = []() -> std::vector<std::string> {
+  failing.known_companies = []() -> std::vector<KnownCompany> {
     throw std::runtime_error("db locked");
   };
   LogCapture log;
   const auto without = extract_invoice(path, failing).extracted;
   ASSERT_TRUE(without.has_value());
-  // Without the ignore list the customer's NIF is taken; nothing else is added.
-  EXPECT_EQ(without->vat_number->value, "12345678Z");
+  // Without the ignore list the issuer's block still gives its CIF; nothing else is added.
+  EXPECT_EQ(without->vat_number->value, "B87654321");
   EXPECT_FALSE(without->vat_contact.has_value());
   EXPECT_FALSE(without->company_name_known.has_value());
   EXPECT_EQ(without->total_amount->value.to_string(), "1210.00");

@@ -119,7 +119,7 @@ std::optional<OcrPage> parse_tesseract_tsv(std::string_view tsv) {
 }
 
 OcrPage tesseract_image_to_words(const OcrSetup& setup, const fs::path& image) {
-  std::string out = run_tesseract(setup, image, "stdout", {"tsv"}).out;
+  std::string out = run_tesseract(setup, image, "stdout", {"--psm", "11", "tsv"}).out;
   if (auto page = parse_tesseract_tsv(out)) return std::move(*page);
   OcrPage page;
   page.text = std::move(out);

@@ -292,8 +292,7 @@ LayoutAmounts read_layout_amounts(const std::vector<LayoutLine>& lines) {
     if (header_lines.count(line) || table_rows.count(line)) continue;
     if (h.kind == Kind::kRate) continue;
     // Under a line-item header, a "Total" heads the column of line amounts.
-    const bool may_look_below = !items[line];
-    const auto v = value_of(lines, h.label, is_money, may_look_below);
+    const auto v = value_of(lines, h.label, is_money, items[line] ? 0 : 3);
     if (!v) continue;
     const Decimal value = *cell_money(v->text);
     switch (h.kind) {

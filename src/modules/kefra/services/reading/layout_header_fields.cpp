@@ -14,8 +14,10 @@ namespace {
 
 using text::Regex;
 
+// A series before its number ("FT 2026/58"), never a label of something else ("NIF B...").
 const Regex& series_prefix() {
-  static const Regex r(R"re(^[A-Z]{1,4}-?$)re");
+  static const Regex r(
+      R"re(^(?!(?:NIF|CIF|NIE|DNI|VAT|IVA|TEL|FAX|CP|REF|IBAN|BIC)-?$)[A-Z]{1,4}-?$)re");
   return r;
 }
 
@@ -101,7 +103,7 @@ std::optional<std::string> invoice_number_in(std::string_view value) {
   if (patterns::date_like().contains(number) || date_at_start(number)) return std::nullopt;
   if (cell_money(number)) return std::nullopt;
   for (const auto& id : find_tax_ids(number)) {
-    if (id.valid && id.start == 0 && id.end == number.size()) return std::nullopt;
+    if (id.valid) return std::nullopt;  // a tax ID under a label is no invoice number
   }
   return number;
 }
@@ -112,11 +114,13 @@ std::optional<Found<std::string>> layout_invoice_number(const std::vector<Layout
     const text::Regex* label;
     double beside;
     double below;
+    size_t reach;  // lines below the label where its value may stand
   };
-  for (const Tier& tier : {Tier{&labels::invoice_number(), 0.9, 0.9},
-                           Tier{&labels::invoice_number_bare(), 0.85, 0.75}}) {
+  // A bare "Factura" is often the document's title: only the line right under it counts.
+  for (const Tier& tier : {Tier{&labels::invoice_number(), 0.9, 0.9, 3},
+                           Tier{&labels::invoice_number_bare(), 0.85, 0.75, 1}}) {
     for (const auto& hit : find_labels(lines, *tier.label)) {
-      if (const auto value = value_of(lines, hit, accept)) {
+      if (const auto value = value_of(lines, hit, accept, tier.reach)) {
         return Found<std::string>{*invoice_number_in(value->text),
                                   value->below ? tier.below : tier.beside};
       }

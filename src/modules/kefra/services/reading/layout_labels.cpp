@@ -11,7 +11,8 @@ using text::Regex;
 
 // A label at the start of a cell, then what may stand between it and its value.
 Regex cell_label(const std::string& alternatives) {
-  std::string pattern = R"re(^[ \t]*(?:)re" + alternatives + R"re()(?![\w]))re";
+  // A digit may stick to the label as OCR reads it ("IVA21 %"): the rate part takes it.
+  std::string pattern = R"re(^[ \t]*(?:)re" + alternatives + R"re()(?![\p{L}_]))re";
   pattern += R"re((?:[ \t]*\((?![ \t]*[-–]?[ \t]*\d)[^)\n]{0,30}\))?)re";  // a remark: "(EUR)"
   pattern +=
       R"re((?:[ \t]*\(?[ \t]*(?:al[ \t]+)?[-–]?[ \t]*(\d{1,2}(?:[.,]\d{1,2})?)[ \t]*%[ \t]*\)?)?)re";
@@ -72,14 +73,14 @@ const Regex& withholding() {
 
 const Regex& invoice_number() {
   static const Regex r(
-      R"re(^[ \t]*(?:n[úu°ºo2]m(?:ero)?\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+n[úu]m(?:ero)?\.?|factura\s+n[°ºo2]\.?|n[°ºo]\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+rectificativa(?:\s+n[°ºo2]\.?)?|abono\s+n[°ºo2]\.?|n[°ºo]\.?\s*(?:de\s+)?abono|factura\s+simplificada(?:\s+n[°ºo2]\.?)?|ticket(?:\s+n[°ºo2]\.?)?|invoice\s+(?:no\.?|number|#|num\.?)|inv\.?\s+(?:no\.?|#)|bill\s+(?:no\.?|number)|credit\s+note\s+(?:no\.?|number)|factuur\s*(?:nummer|nr\.?)|rechnungs?[-\s]*(?:nr\.?|nummer)|num[ée]ro\s+de\s+(?:la\s+)?facture|facture\s+n[°ºo]\.?)(?![\w])[ \t]*[:：#]?[ \t]*#?[ \t]*)re",
+      R"re(^[ \t]*(?:n[úu°ºo2*]m(?:ero)?\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+n[úu]m(?:ero)?\.?|factura\s+n(?:[°ºo*%?]2?|2)\.?|n(?:[°ºo*%?]2?)\.?\s*(?:de\s+)?(?:la\s+)?factura|factura\s+rectificativa(?:\s+n(?:[°ºo*%?]2?|2)\.?)?|abono\s+n(?:[°ºo*%?]2?|2)\.?|n(?:[°ºo*%?]2?)\.?\s*(?:de\s+)?abono|factura\s+simplificada(?:\s+n(?:[°ºo*%?]2?|2)\.?)?|ticket(?:\s+n(?:[°ºo*%?]2?|2)\.?)?|invoice\s+(?:no\.?|number|#|num\.?)|inv\.?\s+(?:no\.?|#)|bill\s+(?:no\.?|number)|credit\s+note\s+(?:no\.?|number)|factuur\s*(?:nummer|nr\.?)|rechnungs?[-\s]*(?:nr\.?|nummer)|num[ée]ro\s+de\s+(?:la\s+)?facture|facture\s+n(?:[°ºo*%?]2?)\.?)(?![\w])[ \t]*[:：#]?[ \t]*#?[ \t]*)re",
       kCaseless);
   return r;
 }
 
 const Regex& invoice_number_bare() {
   static const Regex r(
-      R"re(^[ \t]*(?:factura|fra\.|invoice|n[úu]mero|n[úu]m\.|n[°º]\.?|no\.)(?![\w])[ \t]*[:：#]?[ \t]*#?[ \t]*)re",
+      R"re(^[ \t]*(?:factura|fra\.|invoice|n[úu]mero|n[úu]m\.|n(?:[°º*%?]2?)\.?|no\.)(?![\w])[ \t]*[:：#]?[ \t]*#?[ \t]*)re",
       kCaseless);
   return r;
 }

@@ -10,8 +10,6 @@ namespace {
 
 // How far below a label its value may stand, in heights of the label's line.
 constexpr double kBelowReach = 3.2;
-// How many lines down the first value of a column is looked for.
-constexpr size_t kBelowLines = 3;
 
 std::optional<Decimal> rate_of(std::string_view group) {
   if (group.empty()) return std::nullopt;
@@ -86,7 +84,7 @@ std::vector<PairedValue> column_below(const std::vector<LayoutLine>& lines, Cell
 }
 
 std::optional<PairedValue> value_of(const std::vector<LayoutLine>& lines, const LabelHit& hit,
-                                    const Accept& accept, bool below) {
+                                    const Accept& accept, size_t reach) {
   if (!hit.rest.empty()) {
     if (accept(hit.rest)) return PairedValue{hit.at, hit.rest, false};
     return std::nullopt;
@@ -96,14 +94,14 @@ std::optional<PairedValue> value_of(const std::vector<LayoutLine>& lines, const 
     const std::string& next = line.cells[hit.at.cell + 1].text;
     if (accept(next)) return PairedValue{{hit.at.line, hit.at.cell + 1}, next, false};
   }
-  if (!below) return std::nullopt;
   const LayoutLine& head = lines[hit.at.line];
-  for (size_t l = hit.at.line + 1; l < lines.size() && l <= hit.at.line + kBelowLines; ++l) {
+  size_t seen = 0;  // cells met in the label's column
+  for (size_t l = hit.at.line + 1; l < lines.size() && seen < reach; ++l) {
     if (lines[l].page != head.page || lines[l].y0 - head.y1 > head.height() * kBelowReach) break;
     const auto c = cell_under(lines, hit.at, l);
-    if (c && accept(lines[l].cells[*c].text)) {
-      return PairedValue{{l, *c}, lines[l].cells[*c].text, true};
-    }
+    if (!c) continue;  // a line of another column, between the label's rows
+    if (accept(lines[l].cells[*c].text)) return PairedValue{{l, *c}, lines[l].cells[*c].text, true};
+    ++seen;
   }
   return std::nullopt;
 }

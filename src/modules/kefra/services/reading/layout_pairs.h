@@ -42,11 +42,12 @@ struct PairedValue {
 };
 
 // The value of a label: the rest of its cell when `accept` takes it; else, when the rest is
-// empty, the next cell of its line, else the first cell below it in its column that `accept`
-// takes (within a few lines, on the same page, skipping lines with nothing in that column).
-// `below` false keeps to the label's own line.
+// empty, the next cell of its line, else a cell below it in its column that `accept` takes:
+// among the first `reach` cells met in that column (lines with nothing there do not count),
+// on the same page and within a few heights of the label. A `reach` of 0 keeps to the label's
+// own line.
 std::optional<PairedValue> value_of(const std::vector<LayoutLine>& lines, const LabelHit& hit,
-                                    const Accept& accept, bool below = true);
+                                    const Accept& accept, size_t reach = 3);
 
 // The cells under a header cell, one per following line, while `accept` takes them: the rows of
 // a table column. A first line that has nothing acceptable there is skipped (a sub-header).

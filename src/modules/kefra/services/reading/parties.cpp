@@ -28,7 +28,7 @@ const Regex& legal_form() {
 // What a name never starts with: the words of an invoice's header, its labels and its notes.
 const Regex& not_a_name_start() {
   static const Regex r(
-      R"re(^\W*(?:factura|fra\.|invoice|rechnung|facture|factuur|ticket|tiquet|recibo|abono|albar[áa]n|pedido|presupuesto|nota\s+de|n[úu]mero|n[úu]m\.|n[°º]|no\.|fecha|data|date|datum|total|subtotal|base|i\.?v\.?a\.?|vat|importe|import|cliente|client|customer|destinatari|facturar|bill\s+to|emisor|emissor|proveedor|supplier|from|vendido|sold|p[áa]gina|page|hoja|gracias|thank|forma\s+de\s+pago|pago|payment|iban|bic|swift|banco|bank|tel[ée]?f?|tfno|tlf|fax|m[óo]vil|phone|e-?mail|correo|web|www|http|cif|nif|n\.i\.f|c\.i\.f|dni|nie|vat\s+no|tax\s+id|concepto|descripci|description|cantidad|precio|dirección|direcci[óo]n|address|domicilio|inscrita|registro|tomo|folio|periodo|per[íi]odo|cups|contrato|referencia|ref\.|c[óo]d(?:igo)?\.?|motivo|vencimiento|venciment|due|rectifica|corrige|observaciones|notas?|dades|datos)(?![a-z]))re",
+      R"re(^\W*(?:factura|fra\.|invoice|rechnung|facture|factuur|ticket|tiquet|recibo|abono|albar[áa]n|pedido|presupuesto|nota\s+de|n[úu]mero|n[úu]m\.|n[°º]|no\.|fecha|data|date|datum|total|subtotal|base|i\.?v\.?a\.?|vat|importe|import|cliente|client|customer|destinatari|facturar|bill\s+to|emisor|emissor|proveedor|supplier|from|vendido|sold|p[áa]gina|page|hoja|gracias|thank|forma\s+de\s+pago|pago|payment|iban|bic|swift|tel[ée]?f?|tfno|tlf|fax|phone|e-?mail|correo|www|http|cif|nif|n\.i\.f|c\.i\.f|dni|nie|vat\s+no|tax\s+id|concepto|descripci|description|cantidad|precio|dirección|direcci[óo]n|address|domicilio|inscrita|registro|tomo|folio|periodo|per[íi]odo|cups|contrato|referencia|ref\.|c[óo]d(?:igo)?\.?|motivo|vencimiento|venciment|due|rectifica|corrige|observaciones|notas?|dades|datos|resumen|detalle|conceptos|informaci[óo]n)(?![a-z]))re",
       kCaseless);
   return r;
 }
@@ -55,7 +55,7 @@ const Regex& postcode_place() {
 
 const Regex& contact_word() {
   static const Regex r(
-      R"re((?:@|www\.|https?://|\.com\b|\.es\b|(?<![\w])(?:tel[ée]?f?o?n?o?|tfno|tlf|fax|m[óo]vil|phone|e-?mail)\.?(?![\w])))re",
+      R"re((?:@|www\.|https?://|\.com\b|\.es\b|(?<![\w])(?:tel[ée]?f?o?n?o?|tfno|tlf|fax|m[óo]vil|phone)\.?[\s:]*\+?\d|(?<![\w])e-?mail(?![\w])))re",
       kCaseless);
   return r;
 }

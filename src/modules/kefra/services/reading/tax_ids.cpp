@@ -1,6 +1,7 @@
 #include "modules/kefra/services/reading/tax_ids.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
@@ -25,8 +26,41 @@ const Regex& spanish_pattern() {
 // spaced where printers space them (Germany, France, the United Kingdom).
 const Regex& foreign_pattern() {
   static const Regex r(
-      R"re((?<![A-Za-z0-9])(ATU ?\d{8}|BE ?[01]\d{3}\.?\d{3}\.?\d{3}|BG ?\d{9,10}|CY ?\d{8}[A-Z]|CZ ?\d{8,10}|DE ?\d{3} ?\d{3} ?\d{3}|DK ?\d{2} ?\d{2} ?\d{2} ?\d{2}|EE ?\d{9}|EL ?\d{9}|GR ?\d{9}|FI ?\d{8}|FR ?[0-9A-HJ-NP-Z]{2} ?\d{3} ?\d{3} ?\d{3}|HR ?\d{11}|HU ?\d{8}|IE ?\d{7}[A-W][A-I]?|IE ?\d[A-Z+*]\d{5}[A-W]|IT ?\d{11}|LT ?(?:\d{12}|\d{9})|LU ?\d{8}|LV ?\d{11}|MT ?\d{8}|NL ?\d{9}B\d{2}|PL ?\d{10}|PT ?\d{9}|RO ?\d{6,10}|SE ?\d{12}|SI ?\d{8}|SK ?\d{10}|(?:GB|XI) ?\d{3} ?\d{4} ?\d{2}(?: ?\d{3})?)(?![A-Za-z0-9]))re");
+      R"re((?<![A-Za-z0-9])(AT ?U ?\d{8}|BE ?[01]\d{3}\.?\d{3}\.?\d{3}|BG ?\d{9,10}|CY ?\d{8}[A-Z]|CZ ?\d{8,10}|DE ?\d{3} ?\d{3} ?\d{3}|DK ?\d{2} ?\d{2} ?\d{2} ?\d{2}|EE ?\d{9}|EL ?\d{9}|GR ?\d{9}|FI ?\d{8}|FR ?[0-9A-HJ-NP-Z]{2} ?\d{3} ?\d{3} ?\d{3}|HR ?\d{11}|HU ?\d{8}|IE ?\d{7}[A-W][A-I]?|IE ?\d[A-Z+*]\d{5}[A-W]|IT ?\d{11}|LT ?(?:\d{12}|\d{9})|LU ?\d{8}|LV ?\d{11}|MT ?\d{8}|NL ?\d{9}B\d{2}|PL ?\d{10}|PT ?\d{9}|RO ?\d{6,10}|SE ?\d{12}|SI ?\d{8}|SK ?\d{10}|(?:GB|XI) ?\d{3} ?\d{4} ?\d{2}(?: ?\d{3})?)(?![A-Za-z0-9]))re");
   return r;
+}
+
+// A tax ID label with nine characters after it that OCR may have misread: a CIF's letter read
+// as a digit ("806972897" for "B06972897"), a NIF's letter read as a digit.
+const Regex& labelled_digits() {
+  static const Regex r(
+      R"re((?:C\.?\s?I\.?\s?F|N\.?\s?I\.?\s?F|DNI|NIE)\.?\s*[:.]?\s*(?<![A-Za-z0-9])(\d{9}|\d{8}[A-Z])(?![A-Za-z0-9]))re",
+      text::kCaseless);
+  return r;
+}
+
+// The letters OCR most often reads as these digits.
+std::string look_alike_letters(char digit) {
+  switch (digit) {
+    case '8':
+      return "B";
+    case '6':
+      return "G";
+    case '5':
+      return "S";
+    case '4':
+      return "A";
+    case '0':
+      return "DQ";
+    case '2':
+      return "Z";
+    case '7':
+      return "T";
+    case '1':
+      return "JT";
+    default:
+      return "";
+  }
 }
 
 std::string compact(std::string_view id) {
@@ -100,7 +134,21 @@ bool valid_cif(std::string_view id) {
 
 std::vector<TaxId> find_tax_ids(std::string_view text) {
   std::vector<TaxId> out;
+  // Foreign numbers first: the "U12345678" of an Austrian "AT U12345678" is no Spanish CIF.
+  for (const auto& m : foreign_pattern().find_all(text)) {
+    TaxId found;
+    found.value = compact(m.group(1));
+    found.kind = TaxIdKind::kForeignVat;
+    found.valid = true;
+    found.start = m.start();
+    found.end = m.end();
+    out.push_back(std::move(found));
+  }
   for (const auto& m : spanish_pattern().find_all(text)) {
+    bool overlaps = false;
+    for (const auto& f : out)
+      overlaps = overlaps || (m.start() < f.end && f.start < m.end());
+    if (overlaps) continue;
     const std::string id = compact(m.group(1));
     if (id.size() != 9) continue;
     TaxId found;
@@ -113,17 +161,33 @@ std::vector<TaxId> find_tax_ids(std::string_view text) {
     found.end = m.end();
     out.push_back(std::move(found));
   }
-  for (const auto& m : foreign_pattern().find_all(text)) {
-    bool overlaps = false;
-    for (const auto& s : out)
-      overlaps = overlaps || (m.start() < s.end && s.start < m.end());
-    if (overlaps) continue;
+  // A labelled identifier that only a misread letter keeps from being valid.
+  for (const auto& m : labelled_digits().find_all(text)) {
+    bool taken = false;
+    for (const auto& f : out)
+      taken = taken || (m.start(1) < f.end && f.start < m.end(1) && f.valid);
+    if (taken) continue;
+    const std::string digits = compact(m.group(1));
+    std::optional<std::string> repaired;
+    for (char letter : look_alike_letters(digits[0])) {
+      const std::string cif = letter + digits.substr(1);
+      if (!repaired && valid_cif(cif)) repaired = cif;
+    }
+    for (char letter : look_alike_letters(digits[8])) {
+      const std::string nif = digits.substr(0, 8) + letter;
+      if (!repaired && valid_nif(nif)) repaired = nif;
+    }
+    if (!repaired) continue;
+    out.erase(
+        std::remove_if(out.begin(), out.end(),
+                       [&](const TaxId& f) { return m.start(1) < f.end && f.start < m.end(1); }),
+        out.end());
     TaxId found;
-    found.value = compact(m.group(1));
-    found.kind = TaxIdKind::kForeignVat;
+    found.value = *repaired;
+    found.kind = spanish_kind(*repaired);
     found.valid = true;
-    found.start = m.start();
-    found.end = m.end();
+    found.start = m.start(1);
+    found.end = m.end(1);
     out.push_back(std::move(found));
   }
   std::sort(out.begin(), out.end(),

@@ -28,6 +28,8 @@ bool valid_cif(std::string_view id);  // "B12345674"
 
 // Every tax identifier printed in `text`, in order. A Spanish one whose control character is
 // wrong is kept with `valid` false: a misprint or an OCR slip still says where a tax ID stands.
+// Nine digits after a CIF/NIF label whose letter OCR read as a digit ("CIF: 806972897") are
+// read with that letter when only it makes the control character right.
 std::vector<TaxId> find_tax_ids(std::string_view text);
 
 // The form in which two identifiers compare: upper case, without separators, and without the

@@ -187,22 +187,6 @@ const Regex& total_any_format() {
   return r;
 }
 
-const Regex& nif_labelled() {
-  static const Regex r(R"re(N\.?\s*I\.?\s*F\.?\s+\S+\s+(\b[A-Z]\d{7}[A-Z0-9]\b|\b\d{8}[A-Z]\b))re",
-                       kCaseless);
-  return r;
-}
-
-const Regex& cif_labelled() {
-  static const Regex r(R"re(CIF\s*:\s*([A-Z]\d{7}[A-Z0-9]|\d{8}[A-Z]))re", kCaseless);
-  return r;
-}
-
-const Regex& tax_identifier() {
-  static const Regex r(R"re(\b([A-Z]\d{7}[A-Z0-9]|\d{8}[A-Z])\b)re");
-  return r;
-}
-
 const Regex& invoice_number_label() {
   static const Regex r(
       std::string(

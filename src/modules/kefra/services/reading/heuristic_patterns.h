@@ -29,11 +29,6 @@ const text::Regex& figure_row();          // a line of figures, rates and curren
 const text::Regex& euro_marker_after();   // € or EUR right after a figure
 const text::Regex& total_any_format();    // a total label + an amount in either format
 
-// Tax identifiers.
-const text::Regex& nif_labelled();
-const text::Regex& cif_labelled();
-const text::Regex& tax_identifier();
-
 // Invoice number: a label, or the looser fallback.
 const text::Regex& invoice_number_label();
 const text::Regex& invoice_number_fallback();

@@ -135,7 +135,7 @@ const Regex& customer_tax_label() {
 
 const Regex& corrected_invoice() {
   static const Regex r(
-      R"re((?:rectifica\s+(?:a\s+)?(?:la\s+)?factura|factura\s+rectificada|corrige\s+(?:a\s+)?(?:la\s+)?factura|abono\s+(?:de\s+)?(?:la\s+)?factura|factura\s+(?:original|de\s+origen|que\s+se\s+rectifica)|rectifica\s+factura|original\s+invoice|corrects\s+invoice|credit\s+for\s+invoice)(?:\s+n(?:[úu]m(?:ero)?\.?|[°ºo2]\.?))?[ \t]*[:：]?[ \t]*#?[ \t]*([A-Za-z0-9](?=[\w\-\/\.]*\d)[\w\-\/\.]{2,28})(?![\w\-\/]))re",
+      R"re((?:rectifica\s+(?:a\s+)?(?:la\s+)?factura|factura\s+rectificada|corrige\s+(?:a\s+)?(?:la\s+)?factura|abono\s+(?:de\s+)?(?:la\s+)?factura|factura\s+(?:original|de\s+origen|que\s+se\s+rectifica)|rectifica\s+factura|original\s+invoice|corrects\s+invoice|credit\s+for\s+invoice)(?:\s+n(?:[úu]m(?:ero)?\.?|[°ºo2]\.?))?[ \t]*[:：]?[ \t]*#?[ \t]*([A-Za-z0-9](?=[\w\-\/\.]*\d)[\w\-\/\.]{2,28}(?:[ \t]?[-–—][ \t]?(?=[\w\-\/\.]*\d)[\w\-\/\.]{1,10})*)(?![\w\-\/]))re",
       kCaseless);
   return r;
 }

@@ -329,10 +329,17 @@ std::optional<Candidate> seller_candidate(const std::vector<LayoutLine>& lines,
     c.score = 10;
     c.confidence = 0.9;
     c.text = value->text + "\n";
+    // The seller's own label ("NIF del vendedor") first, else the lines under the seller line,
+    // from its column rightwards.
+    for (const auto& label : find_labels(lines, labels::issuer_tax_label())) {
+      const auto id =
+          value_of(lines, label, [](std::string_view v) { return !find_tax_ids(v).empty(); });
+      if (id && !c.tax_id) c.tax_id = find_tax_ids(id->text).front();
+    }
     const double x0 = lines[hit.at.line].cells[hit.at.cell].x0;
-    for (size_t l = hit.at.line; l < lines.size() && l <= hit.at.line + 4; ++l) {
+    for (size_t l = hit.at.line; l < lines.size() && l <= hit.at.line + 4 && !c.tax_id; ++l) {
       for (const auto& cell : lines[l].cells) {
-        if (std::abs(cell.x0 - x0) > 2 * lines[l].height() && l != hit.at.line) continue;
+        if (cell.x1 < x0 - 2 * lines[l].height()) continue;
         for (const auto& id : find_tax_ids(cell.text)) {
           if (holder.tax_keys.count(tax_id_key(id.value))) continue;
           if (!c.tax_id || (!c.tax_id->valid && id.valid)) c.tax_id = id;

@@ -205,6 +205,39 @@ TEST(ExtractInvoice, LookupsAddContactAndKnownNameAndFailuresCountAsNone) {
   EXPECT_TRUE(log.contains("db locked"));
 }
 
+TEST(ExtractInvoice, AKnownCompanyHelpsOnlyFromTheIssuerBlock) {
+  testing::TempDir dir;
+  const auto path = fixtures::write_invoice_pdf(InvoicePdf::kSpanish, dir.path());
+  auto known_with = [&](std::vector<KnownCompany> known) {
+    ExtractionContext context;
+    context.known_companies = [known] { return known; };
+    return extract_invoice(path, context).extracted->company_name_known;
+  };
+  // The customer's name stands in the document, but not in the issuer's block; a stored line
+  // that is no company's name (an address once taken for one) is never offered.
+  EXPECT_FALSE(known_with({{"Estudio Gómez", ""}, {"Calle de la Peña 12, 28001 Madrid", ""}}));
+  const auto by_name = known_with({{"Talleres Núñez y Asociados", ""}});
+  ASSERT_TRUE(by_name);
+  EXPECT_EQ(by_name->value, "Talleres Núñez y Asociados");
+  // The issuer's tax ID stored with a known name is the strongest sign.
+  const auto by_id = known_with({{"Talleres Núñez S.L.", "B-87654321"}});
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->value, "Talleres Núñez S.L.");
+  EXPECT_EQ(by_id->confidence, 0.95);
+}
+
+TEST(ExtractInvoice, TheHoldersOwnIdentityFromSettingsIsNeverTheSuppliers) {
+  testing::TempDir dir;
+  const auto path = fixtures::write_invoice_pdf(InvoicePdf::kSpanish, dir.path());
+  ExtractionContext context;
+  context.own_identity = [] { return OwnIdentity{{"ES-12345678Z"}, {"Estudio Gómez"}}; };
+  const auto found = extract_invoice(path, context).extracted;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->vat_number->value, "B87654321");
+  EXPECT_EQ(found->supplier_name->value, "TALLERES NÚÑEZ Y ASOCIADOS S.L.");
+  EXPECT_EQ(found->customer_vat_number, "12345678Z");
+}
+
 TEST(ExtractInvoice, OcrThatThrowsOrIsMissingIsAFailureCode) {
   testing::TempDir dir;
   const auto path = fixtures::write_invoice_pdf(InvoicePdf::kCorrupt, dir.path());

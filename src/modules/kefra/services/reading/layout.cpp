@@ -134,6 +134,9 @@ void page_lines(int index, const LayoutPage& page, std::vector<LayoutLine>& out)
       const double h = it->y1 - it->y0;
       const double overlap = std::min(it->y1, w.y1) - std::max(it->y0, w.y0);
       if (overlap < 0.5 * std::min(h, w.height())) continue;
+      // The word's middle must lie within the line's band: a tall word beside two lines of
+      // small print (a slogan next to an address) joins neither of them by its height alone.
+      if (w.middle() < it->y0 || w.middle() > it->y1) continue;
       if (overlap > best_overlap) {
         best_overlap = overlap;
         best = &*it;

@@ -107,7 +107,7 @@ const Regex& customer() {
 
 const Regex& issuer() {
   static const Regex r(
-      R"re(^[ \t]*(?:datos\s+(?:del\s+)?emisor|dades\s+de\s+l['’]emissor|emisor|emissor|proveedor|prove[ïi]dor|from|supplier|seller|vendor|issuer|fournisseur|[ée]metteur|lieferant|rechnungsersteller|verk[äa]ufer|leverancier)(?![\w])[ \t]*[:：]?[ \t]*)re",
+      R"re(^[ \t]*(?:datos\s+(?:del\s+)?emisor|dades\s+de\s+l['’]emissor|emisor|emissor|proveedor|prove[ïi]dor|from|supplier|seller|vendor|issuer|service\s+provider|provider|fournisseur|[ée]metteur|lieferant|rechnungsersteller|verk[äa]ufer|leverancier)(?![\w])[ \t]*[:：]?[ \t]*)re",
       kCaseless);
   return r;
 }

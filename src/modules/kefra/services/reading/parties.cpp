@@ -21,7 +21,7 @@ using text::Regex;
 
 const Regex& legal_form() {
   static const Regex r(
-      R"re((?<![\w])(?:S\.?\s?L\.?\s?U\.?|S\.?\s?L\.?\s?L\.?|S\.?\s?L\.?\s?P\.?|S\.?\s?L\.?|S\.?\s?A\.?\s?U\.?|S\.?\s?A\.?|S\.?\s?Coop\.?(?:\s+And\.?)?|S\.?\s?C\.?\s?P\.?|S\.?\s?C\.?|C\.?\s?B\.?|GmbH|AG|KG|e\.\s?K\.|Lda\.?|Ltda\.?|SAS|SARL|S\.?\s?à\.?\s?r\.?\s?l\.?|SRL|S\.?r\.?l\.?|S\.?p\.?A\.?|B\.?V\.?|N\.?V\.?|BVBA|Ltd\.?|Limited|LLC|LLP|Inc\.?|Corp\.?|PLC|A/S|ApS|sp\.\s?z\s?o\.?\s?o\.?)(?![\w]))re");
+      R"re((?<![\w])(?:S\.?\s?L\.?\s?U\.?|S\.?\s?L\.?\s?L\.?|S\.?\s?L\.?\s?P\.?|S\.?\s?L\.?|S\.?\s?A\.?\s?U\.?|S\.?\s?A\.?|S\.?\s?Coop\.?(?:\s+And\.?)?|S\.?\s?C\.?\s?P\.?|S\.?\s?C\.?|C\.?\s?B\.?|GmbH|AG|KG|e\.\s?K\.|Lda\.?|Ltda\.?|SAS|SARL|S\.?\s?à\.?\s?r\.?\s?l\.?|SRL|S\.?r\.?l\.?|S\.?p\.?A\.?|B\.?V\.?|N\.?V\.?|BVBA|Ltd\.?|Limited|LLC|LLP|Inc\.?|Corp\.?|PLC|A/S|ApS|sp\.\s?z\s?o\.?\s?o\.?|Sociedad\s+An[óo]nima|Sociedad\s+Limitada|Soci[ée]t[ée]\s+Anonyme|Soci[ée]t[ée]\s+[àa]\s+responsabilit[ée]\s+limit[ée]e)(?![\w]))re");
   return r;
 }
 
@@ -72,6 +72,17 @@ const Regex& name_end() {
   static const Regex r(
       R"re(\s+[-–·|]\s+|\s*,\s*(?:con\s+)?(?:cif|nif|c\.i\.f|n\.i\.f|domicilio|inscrita|registro|es\s+una)|\s+(?:con\s+)?(?:cif|nif|c\.i\.f\.?|n\.i\.f\.?|vat|iva)\b|\s+es\s+una\s+sociedad|\s+(?:inscrita|registro\s+mercantil))re",
       kCaseless);
+  return r;
+}
+
+const Regex& sentence_end() {
+  static const Regex r(R"re(\p{Ll}{5}\.\s*$)re");
+  return r;
+}
+
+const Regex& document_word() {
+  static const Regex r(R"re((?<![\w])(?:invoice|factura|facture|rechnung|factuur)(?![\w]))re",
+                       kCaseless);
   return r;
 }
 
@@ -289,6 +300,25 @@ BlockFacts block_facts(const std::vector<LayoutLine>& lines, const Block& block,
   return facts;
 }
 
+// The block right under block `i`, in its column and within a few lines, that carries no name
+// of its own.
+std::optional<size_t> continuation(const std::vector<LayoutLine>& lines,
+                                   const std::vector<Block>& blocks,
+                                   const std::vector<BlockFacts>& facts, size_t i) {
+  const CellRef last = blocks[i].cells.back();
+  const LayoutCell& edge = lines[last.line].cells[last.cell];
+  const double h = lines[last.line].height();
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    if (j == i || facts[j].name) continue;
+    const CellRef first = blocks[j].cells.front();
+    if (first.line <= last.line || lines[first.line].page != lines[last.line].page) continue;
+    if (lines[first.line].y0 - lines[last.line].y1 > 4 * h) continue;
+    const LayoutCell& top = lines[first.line].cells[first.cell];
+    if (std::abs(top.x0 - edge.x0) <= 1.2 * h || std::abs(top.x1 - edge.x1) <= 1.2 * h) return j;
+  }
+  return std::nullopt;
+}
+
 struct Candidate {
   std::optional<size_t> block;
   std::string name;
@@ -363,12 +393,13 @@ std::optional<Candidate> footer_candidate(const std::vector<LayoutLine>& lines,
       for (size_t back = 0; back <= 2 && back <= l && !found; ++back) {
         for (const auto& other : lines[l - back].cells) {
           const std::string name = clean_name(other.text);
-          if (!has_legal_form(name) || !plausible_party_name(name) || holder_named(holder, name)) {
-            continue;
-          }
+          // "X S.L. - ..." or "X - Société Anonyme au capital de ...": the legal form may
+          // follow the name after a separator.
+          const bool legal = has_legal_form(name) || (back == 0 && has_legal_form(other.text));
+          if (!legal || !plausible_party_name(name) || holder_named(holder, name)) continue;
           Candidate c;
           c.name = name;
-          c.score = 4;
+          c.score = 6;
           c.confidence = 0.8;
           c.text = other.text + "\n";
           for (size_t k = l - back; k <= l + 1 && k < lines.size(); ++k) {
@@ -401,8 +432,10 @@ bool plausible_party_name(std::string_view raw) {
   if (length < 3 || length > 120) return false;
   size_t letters = 0;
   if (letter_share(text, &letters) < 0.6 || letters < 3) return false;
-  // A name is written with capitals ("Talleres Núñez", "ACME"), not as running text.
+  // A name is written with capitals ("Talleres Núñez", "ACME"), not as running text: no
+  // sentence ending in a full stop after a lower-case word, no document title ("... Invoice").
   if (text::fold_case(text) == text) return false;
+  if (sentence_end().contains(text) || document_word().contains(text)) return false;
   if (not_a_name_start().contains(text)) return false;
   if (street_start().contains(text) || street_word().contains(text)) return false;
   if (postcode_place().contains(text) || contact_word().contains(text)) return false;
@@ -478,6 +511,14 @@ Parties read_parties(const std::vector<LayoutLine>& lines, const Holder& holder)
     c.name = *f.name;
     c.text = block_text(lines, blocks[i]);
     c.tax_id = best_tax_id(f.tax_ids);
+    if (!c.tax_id) {
+      // The block may go on after a blank line with its registration details: a block without
+      // a name of its own right under it, in the same column.
+      if (auto more = continuation(lines, blocks, facts, i)) {
+        c.tax_id = best_tax_id(facts[*more].tax_ids);
+        c.text += block_text(lines, blocks[*more]);
+      }
+    }
     c.holder = f.holder && !(holder_block && i == *holder_block);
     if (f.labelled == Role::kIssuer) c.score += 6;
     if (holder_block && i == *holder_block) c.score += 5;  // the holder issued the document

@@ -187,6 +187,19 @@ void read_amounts(std::string_view text, const std::vector<LayoutLine>& lines,
       }
     }
   }
+  if (!confirmed && layout.items_sum) {
+    // The line items add up to the base (VAT added on top) or to the total (prices with VAT).
+    const Decimal items = layout.items_sum->abs();
+    for (const auto& c : candidates) {
+      if (confirmed) break;
+      if (within_a_cent(c.value, items)) {
+        confirmed = c;
+      } else if (vat && within_a_cent(c.value, items + *vat + surcharge - withholding)) {
+        confirmed = c;
+        if (!base) base = items;
+      }
+    }
+  }
   if (!confirmed && !fields.vat_lines.empty()) {
     Decimal sum;
     for (const auto& line : fields.vat_lines)

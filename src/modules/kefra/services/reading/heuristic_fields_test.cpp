@@ -274,6 +274,10 @@ TEST(HeuristicFields, ATotalNothingConfirmsStaysBelowTheSureLevel) {
       {"Base imponible 1 788,40 €\nTotal 2 163,96 €", "2163.96", true},  // VAT 21 % of the base
       {"Base imponible 1.000,00\nTotal 1.150,00", "1150.00", false},     // 15 % is no usual rate
       {"IVA 21% 210,00\nTotal factura 1.210,00", "1210.00", true},       // the base it implies
+      // Line items that add up to the total of a ticket, prices with VAT.
+      {"Concepto     Cantidad   Precio   Importe\nCafé  2  1,50  3,00\nTostada  1  2,20  2,20\n"
+       "Total factura 5,20 €",
+       "5.20", true},
   };
   for (const auto& c : cases) {
     const json f = extract_fields_heuristic(c.text, {});

@@ -393,6 +393,20 @@ LayoutAmounts read_layout_amounts(const std::vector<LayoutLine>& lines) {
   if (!out.surcharge && !r.surcharges.empty()) out.surcharge = sum_of(r.surcharges);
   out.withholding = r.table_withholding;
   if (!out.withholding && !r.withholdings.empty()) out.withholding = r.withholdings.front();
+
+  // Each item row ends in its line amount; a header line has none.
+  Decimal sum;
+  int rows = 0;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    if (!items[l] || table_rows.count(l)) continue;
+    const auto& cells = lines[l].cells;
+    if (cells.size() < 2) continue;
+    if (const auto amount = cell_money(cells.back().text)) {
+      sum += *amount;
+      ++rows;
+    }
+  }
+  if (rows > 0) out.items_sum = sum;
   return out;
 }
 

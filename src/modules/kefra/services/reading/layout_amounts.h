@@ -28,6 +28,8 @@ struct LayoutAmounts {
   std::vector<VatRateLine> vat_lines;  // base and VAT of each rate, when the rates are known
   std::optional<Decimal> surcharge;    // equivalence surcharge, all rates together
   std::optional<Decimal> withholding;  // IRPF withheld, as a positive amount
+  // The line amounts of the line-item tables added up (the last figure of each item row).
+  std::optional<Decimal> items_sum;
 };
 
 LayoutAmounts read_layout_amounts(const std::vector<LayoutLine>& lines);

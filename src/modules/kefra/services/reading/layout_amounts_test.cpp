@@ -54,6 +54,7 @@ TEST(LayoutAmounts, LineItemColumnsAreNoTotals) {
                                           "Total factura                               121,00"));
   EXPECT_EQ(totals_of(a), "121.00! ");
   EXPECT_EQ(a.base->to_string(), "100.00");
+  EXPECT_EQ(a.items_sum->to_string(), "100.00");
   // A figure alone under one column of a table further down is no row of the table.
   const auto b =
       read_layout_amounts(lines_from_text("Base        % IVA     Cuota      R.E.\n"

@@ -36,7 +36,7 @@ const Regex& total_plain() {
 
 const Regex& base() {
   static const Regex r = cell_label(
-      R"re(base\s+imponible|base\s+imposable|base\s+gravable|base\s+liquidable|total\s+base(?:\s+imponible)?|taxable\s+(?:amount|base)|tax\s+base|net\s+(?:amount|total)|total\s+net|total\s+(?:before|excl\.?|excluding)\s+(?:vat|tax)|total\s+(?:ht|h\.t\.|hors\s+taxes?)|montant\s+(?:total\s+)?ht|rechnungssumme\s+netto|summe\s+netto|gesamt\s+netto|nettosumme|nettobetrag|netto|(?:totaal\s+)?excl(?:\.|usief)?\s+btw|netto\s*bedrag|total\s+sin\s+i\.?v\.?a\.?|importe\s+neto|total\s+neto|base|neto|net)re");
+      R"re(base\s+imponible|base\s+imposable|base\s+(?:del\s+)?i\.?v\.?a\.?|importe\s+base|base\s+gravable|base\s+liquidable|total\s+base(?:\s+imponible)?|taxable\s+(?:amount|base)|tax\s+base|net\s+(?:amount|total)|total\s+net|total\s+(?:before|excl\.?|excluding)\s+(?:vat|tax)|total\s+(?:ht|h\.t\.|hors\s+taxes?)|montant\s+(?:total\s+)?ht|rechnungssumme\s+netto|summe\s+netto|gesamt\s+netto|nettosumme|nettobetrag|netto|(?:totaal\s+)?excl(?:\.|usief)?\s+btw|netto\s*bedrag|total\s+sin\s+i\.?v\.?a\.?|importe\s+neto|total\s+neto|base|neto|net)re");
   return r;
 }
 

@@ -83,7 +83,7 @@ TEST(ExtractCommand, PhotosAreConvertedToAPdfNamedLikeThePhotoFirst) {
   context.ocr_pdf = [&](const std::filesystem::path& pdf) {
     ocr_asked.push_back(pdf);
     EXPECT_TRUE(std::filesystem::is_regular_file(pdf));
-    return OcrResult{"ACME S.L.\nTotal: 12,10 €\n", std::nullopt};
+    return OcrResult{"ACME S.L.\nTotal: 12,10 €\n", std::nullopt, {}};
   };
   std::ostringstream out, notes;
   EXPECT_EQ(run_extract_command({(dir / "12_Acme.PNG").string(), (dir / "13_Broken.jpg").string()},

@@ -65,7 +65,7 @@ OcrFunction ocr_function(std::shared_ptr<const OcrCapability> ocr) {
   }
   return [](const std::filesystem::path& path) {
     logger("kefra.extract")->warn("OCR skipped, Tesseract is not available: {}", path.string());
-    return OcrResult{"", std::string(kOcrTesseractMissing)};
+    return OcrResult{"", std::string(kOcrTesseractMissing), {}};
   };
 }
 

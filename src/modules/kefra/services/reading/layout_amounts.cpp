@@ -86,10 +86,6 @@ bool strong_kind(Kind kind) {
   return kind == Kind::kTotalStrong;
 }
 
-bool total_kind(Kind kind) {
-  return kind == Kind::kTotalStrong || kind == Kind::kTotalPlain;
-}
-
 // A table of amount labels over rows of figures: each header cell reads its column; a row is one
 // rate (or the sum row, when it opens with a total label).
 void read_table(const std::vector<LayoutLine>& lines, const std::vector<const Hit*>& header,

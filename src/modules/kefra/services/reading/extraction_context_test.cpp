@@ -88,11 +88,11 @@ TEST_F(ExtractionContextTest, KnownNamesAreDistinctValidatedNamesOfMovementsWith
 TEST_F(ExtractionContextTest, OwnIdentityIsTheBusinessRowAsItStands) {
   EXPECT_TRUE(own_identity(*db).tax_ids.empty());  // no business row yet, and none is created
   EXPECT_FALSE(db->lease()->query_one("SELECT id FROM company_settings"));
-  CompanySettings company = CompanySettings::get(*db);
+  CompanySettings company = CompanySettings::get(*db, Clock::system());
   company.set("vat_number", "ESB12345674");
   company.set("company_name", "Estudio Gómez S.L.");
   company.set("owner_name", "Ana Gómez");
-  company.save(*db);
+  company.save(*db, Clock::system());
   const OwnIdentity own = own_identity(*db);
   EXPECT_EQ(own.tax_ids, std::vector<std::string>{"ESB12345674"});
   EXPECT_EQ(own.names, (std::vector<std::string>{"Estudio Gómez S.L.", "Ana Gómez"}));
@@ -124,9 +124,9 @@ TEST_F(ExtractionContextTest, CapabilityExtractsWithTheDatabaseLookups) {
 
   // A setting changed later applies to the next document: with the issuer's CIF as the
   // holder's own, the document is one the holder issued and the counterparty is the customer.
-  CompanySettings company = CompanySettings::get(*db);
+  CompanySettings company = CompanySettings::get(*db, Clock::system());
   company.set("vat_number", "B87654321");
-  company.save(*db);
+  company.save(*db, Clock::system());
   EXPECT_EQ(pdf_read.extract_invoice(pdf).extracted->vat_number->value, "12345678Z");
 }
 

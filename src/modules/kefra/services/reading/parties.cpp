@@ -70,7 +70,7 @@ const Regex& registry_note() {
 // Where a name ends inside a longer cell: before its tax ID, address or registry note.
 const Regex& name_end() {
   static const Regex r(
-      R"re(\s+[-–·|]\s+|\s*,\s*(?:con\s+)?(?:cif|nif|c\.i\.f|n\.i\.f|domicilio|inscrita|registro|es\s+una)|\s+(?:con\s+)?(?:cif|nif|c\.i\.f\.?|n\.i\.f\.?|vat|iva)\b|\s+es\s+una\s+sociedad|\s+(?:inscrita|registro\s+mercantil))re",
+      R"re(\s+[-–·|]\s+|\s*,\s*(?:con\s+)?(?:cif|nif|c\.i\.f|n\.i\.f|domicilio|inscrita|registro|es\s+una)|\s*,?\s+(?:customer|client|cliente)\s+(?:nif|cif|vat|tax)|\s+(?:con\s+)?(?:cif|nif|c\.i\.f\.?|n\.i\.f\.?|vat|iva)\b|\s+es\s+una\s+sociedad|\s+(?:inscrita|registro\s+mercantil))re",
       kCaseless);
   return r;
 }

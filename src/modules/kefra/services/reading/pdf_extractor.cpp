@@ -1,5 +1,7 @@
 #include "modules/kefra/services/reading/pdf_extractor.h"
 
+#include <algorithm>
+
 #include "core/base/log.h"
 #include "core/text/unicode.h"
 #include "modules/kefra/services/reading/einvoice_pdf_attachment.h"
@@ -188,7 +190,9 @@ ExtractionResult extract_invoice(const std::filesystem::path& path,
       OcrResult ocr = run_ocr(path, context);
       result.ocr_reason = ocr.reason;
       result.ocr_used = true;
-      if (!ocr.pages.empty()) {
+      const bool boxed = std::any_of(ocr.pages.begin(), ocr.pages.end(),
+                                     [](const OcrPage& page) { return !page.words.empty(); });
+      if (boxed) {
         // Rows rebuilt from the word boxes: a label and its value, far apart on the page, end
         // up on one line again, which Tesseract's own blocks split.
         lines = layout_lines(ocr_layout(ocr.pages));

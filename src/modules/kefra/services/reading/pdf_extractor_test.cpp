@@ -295,6 +295,37 @@ TEST(ExtractInvoice, UnreadablePdfsNeverThrow) {
   }
 }
 
+TEST(ExtractInvoice, OcrWordBoxesAreReadAsPrintedRows) {
+  testing::TempDir dir;
+  const auto path = fixtures::write_invoice_pdf(InvoicePdf::kCorrupt, dir.path());
+  // Tesseract put each label and its figure, far apart on the page, in blocks of their own.
+  OcrPage page;
+  page.width = 2480;
+  page.height = 3508;
+  auto word = [&](const char* text, int left, int top) {
+    page.words.push_back({text, left, top, 40 * static_cast<int>(std::string(text).size()), 40});
+  };
+  word("Base", 1200, 2000);
+  word("imponible", 1400, 2000);
+  word("1.000,00", 2000, 2002);
+  word("IVA", 1200, 2060);
+  word("21%", 1360, 2060);
+  word("210,00", 2080, 2058);
+  word("Total", 1200, 2120);
+  word("1.210,00", 2000, 2121);
+  page.text = "Base imponible\nIVA 21%\nTotal\n\n1.000,00\n210,00\n1.210,00\n";
+  FakeServices services;
+  services.ocr_answer = {page.text, std::nullopt, {page}};
+  const json r = extract_invoice(path, services.context());
+  EXPECT_EQ(r["raw_text"], "Base imponible 1.000,00\nIVA 21% 210,00\nTotal 1.210,00\n");
+  EXPECT_EQ(r["extracted"]["total_amount"], "1210.00");
+  EXPECT_GE(r["extracted"]["total_amount_confidence"].get<double>(), kSureConfidence);  // confirmed
+  // A Tesseract that gave no boxes: its text as it is.
+  page.words.clear();
+  services.ocr_answer = {page.text, std::nullopt, {page}};
+  EXPECT_EQ(json(extract_invoice(path, services.context()))["raw_text"], page.text);
+}
+
 TEST(ExtractInvoice, InvalidUtf8FromOcrIsRepairedBeforeItReachesJson) {
   testing::TempDir dir;
   const auto path = fixtures::write_invoice_pdf(InvoicePdf::kCorrupt, dir.path());

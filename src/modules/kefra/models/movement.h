@@ -103,6 +103,10 @@ struct Movement {
   // The statement's own account (an IBAN), part of the bank dedup key: the same charge on two
   // accounts is two movements. Null for rows from a statement that names no account.
   std::optional<std::string> bank_account;
+  // As the document states them: the customer's tax ID, and the base and VAT of each VAT rate
+  // (a JSON array of {"rate", "base", "vat"} decimal texts).
+  std::optional<std::string> customer_vat_number;
+  std::optional<std::string> vat_lines;
 
   // SHA-256 (hex) of the document's bytes as they were uploaded, so that the same file is
   // recognised when it comes again; none for rows stored before it was kept and never found.

@@ -138,6 +138,8 @@ std::vector<MovementField> build_fields() {
       field<&M::bank_account>(string("bank_account", 34), {.flags = B}),
       // The document's own: fusion carries it over with the document.
       field<&M::document_sha256>(string("document_sha256", 64).indexed(), {.flags = D}),
+      field<&M::customer_vat_number>(string("customer_vat_number", 50), {.flags = D | R}),
+      field<&M::vat_lines>(text("vat_lines"), {.flags = D | R}),
   };
 }
 

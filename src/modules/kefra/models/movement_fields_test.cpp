@@ -55,11 +55,17 @@ TEST(MovementFields, FlagsMatchTheListsTheirUsersRelyOn) {
   reverted.erase("category_id");
   reverted.erase("document_sha256");
   reverted.insert({"surcharge", "vat_rate", "invoice_currency"});
+  // What only the document states goes with the document side and is cleared with it.
+  const std::set<std::string> stated = {"customer_vat_number", "vat_lines"};
+  auto with_stated = [&](std::set<std::string> names) {
+    names.insert(stated.begin(), stated.end());
+    return names;
+  };
 
   EXPECT_EQ(names_with(kPatchable), editable);
-  EXPECT_EQ(names_with(kPdfSide), pdf_side);
+  EXPECT_EQ(names_with(kPdfSide), with_stated(pdf_side));
   EXPECT_EQ(names_with(kBankSide), bank_side);
-  EXPECT_EQ(names_with(kClearedByRevert), reverted);
+  EXPECT_EQ(names_with(kClearedByRevert), with_stated(reverted));
   EXPECT_EQ(names_with(kAwareTimestamp), std::set<std::string>{"locked_at"});
 }
 

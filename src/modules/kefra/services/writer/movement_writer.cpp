@@ -14,7 +14,7 @@ namespace norvane::kefra {
 namespace {
 
 // Fields below these confidences are stored but listed for the user to check.
-constexpr double kSureEnough = 0.85;
+constexpr double kSureEnough = kSureConfidence;
 constexpr double kKnownCompanyAccepted = 0.85;
 constexpr double kKnownCompanySure = 0.9;
 constexpr double kFileNameCompanySure = 0.7;
@@ -50,6 +50,26 @@ void repair_collapsed_split(Movement& m) {
   }
 }
 
+// The counterparty as the document names it: the issuer of a received invoice, the customer of
+// one the holder issued.
+std::optional<Found<std::string>> named_counterparty(const Movement& m, const ExtractedFields& x) {
+  if (m.direction == kEmitted) {
+    if (x.customer_name) return Found<std::string>{*x.customer_name, 0.7};
+    return std::nullopt;
+  }
+  return x.supplier_name;
+}
+
+std::string vat_lines_json(const std::vector<VatRateLine>& lines) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& line : lines) {
+    out.push_back({{"rate", line.rate.to_string()},
+                   {"base", line.base.to_string()},
+                   {"vat", line.vat.to_string()}});
+  }
+  return out.dump();
+}
+
 void name_counterparty(Movement& m, const ExtractedFields& x,
                        const std::optional<std::string>& hint, LowConfidence& low) {
   if (x.vat_contact && x.vat_contact->id > 0 && !x.vat_contact->company_name.empty()) {
@@ -58,6 +78,10 @@ void name_counterparty(Movement& m, const ExtractedFields& x,
   } else if (x.company_name_known && x.company_name_known->confidence >= kKnownCompanyAccepted) {
     m.company_name = x.company_name_known->value;
     if (x.company_name_known->confidence < kKnownCompanySure) low.add("company_name");
+  } else if (const auto named = named_counterparty(m, x)) {
+    // The document names the party itself: that beats anything read from the file's name.
+    m.company_name = named->value;
+    if (named->confidence < kSureEnough) low.add("company_name");
   } else if (x.company_name_fuzzy) {
     m.company_name = x.company_name_fuzzy->value;
     if (x.company_name_fuzzy->confidence < kFileNameCompanySure) low.add("company_name");
@@ -105,6 +129,8 @@ void read_fields(Movement& m, const ExtractedFields& x, LowConfidence& low) {
   } else {
     low.add("invoice_number");
   }
+  m.customer_vat_number = x.customer_vat_number;
+  if (!x.vat_lines.empty()) m.vat_lines = vat_lines_json(x.vat_lines);
 }
 
 std::optional<long long> first_id(db::Connection& conn, const std::string& sql,
@@ -166,6 +192,10 @@ Movement MovementWriter::create_movement_from_pdf(const PdfDocument& document,
   if (has_text && x.amounts_consistent == false && x.amounts_check_message) {
     notes["amounts_check"] = *x.amounts_check_message;
   }
+  if (has_text && x.corrected_invoice_number) {
+    notes["corrected_invoice_number"] = *x.corrected_invoice_number;
+  }
+  if (has_text && x.simplified_invoice) notes["simplified_invoice"] = true;
   m.extraction_notes = notes.dump();
 
   m.vat_regime = derive_vat_regime(m.vat_number.value_or(""), /*spanish_invoice=*/true);

@@ -14,9 +14,9 @@ namespace norvane::kefra {
 // "tesseract_missing", "poppler_missing", "failed").
 struct OcrResult {
   std::string text;
-  std::optional<std::string> reason;
+  std::optional<std::string> reason{};
   // The words of each page that had text, with their boxes (empty when Tesseract gave no boxes).
-  std::vector<OcrPage> pages;
+  std::vector<OcrPage> pages{};
 };
 
 // Renders every page with pdftoppm and reads each with Tesseract; the non-blank page texts,

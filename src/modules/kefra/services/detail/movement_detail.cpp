@@ -522,8 +522,9 @@ std::string MovementDetailService::ocr_region(long long id, std::string_view ima
   if (!bytes) throw InvalidInput("image required (base64 data URL)");
   const auto ocr = s_.ocr ? s_.ocr() : nullptr;
   try {
-    if (!ocr) throw OcrFailure(kOcrTesseractMissing, "tesseract is not available");
-    OcrWorkDir work(ocr->setup().work_parent);
+    // The size is judged before any OCR engine is asked: a picture too large is refused alike
+    // whether or not Tesseract is there.
+    OcrWorkDir work(ocr ? ocr->setup().work_parent : fs::path());
     const fs::path file = work.path() / "region.png";
     {
       std::ofstream out(file, std::ios::binary);
@@ -539,6 +540,7 @@ std::string MovementDetailService::ocr_region(long long id, std::string_view ima
     if (static_cast<long long>(probe.width) * probe.height > kMaxRegionPixels) {
       throw InvalidInput("Selected region is too large to OCR (limit 25 megapixels)");
     }
+    if (!ocr) throw OcrFailure(kOcrTesseractMissing, "tesseract is not available");
     const std::string found(text::trim(tesseract_image_to_text(ocr->setup(), file)));
     if (found.empty()) logger("kefra")->info("OCR of a region of movement {} found no text", id);
     return found;

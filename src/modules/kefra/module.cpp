@@ -85,9 +85,9 @@ std::vector<SearchResult> movement_search_hits(db::Database& db, const std::stri
     const std::string number = m.invoice_number.value_or("");
     const std::string key = !company.empty() ? company : number;
     // The list filtered by the hit's name, with the hit itself opened.
-    results.push_back(
-        {"movement", "kefra", m.id, company.empty() ? "(unknown)" : company, number,
-         "/kefra/invoices/?q=" + percent_encode(key) + "&open=" + std::to_string(m.id)});
+    const std::string search = key.empty() ? "" : "q=" + percent_encode(key) + "&";
+    results.push_back({"movement", "kefra", m.id, company.empty() ? "(unknown)" : company, number,
+                       "/kefra/invoices/?" + search + "open=" + std::to_string(m.id)});
   }
   return results;
 }

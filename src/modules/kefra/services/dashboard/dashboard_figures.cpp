@@ -89,10 +89,19 @@ std::vector<BreakdownEntry> cut_per_direction(const std::vector<BreakdownEntry>&
   return out;
 }
 
+// The categories by id, without the invoice counts the category list adds.
 std::map<long long, Tag> categories_by_id(db::Database& db) {
   std::map<long long, Tag> out;
-  for (auto& tag : TagVocabulary(db, category_kind()).list())
-    out.emplace(tag.id, tag);
+  auto lease = db.lease();
+  lease->for_each("SELECT \"id\", \"name\", \"color\" FROM \"category\"", {},
+                  [&](const db::Row& row) {
+                    Tag tag;
+                    tag.id = row.integer("id");
+                    tag.name = row.text("name");
+                    tag.color = row.opt_text("color").value_or("");
+                    out.emplace(tag.id, std::move(tag));
+                    return true;
+                  });
   return out;
 }
 
@@ -154,54 +163,52 @@ Breakdown DashboardService::breakdown(const MovementFilter& filter, bool by_amou
   const std::string measure = by_amount ? "COALESCE(CAST(SUM(cents) AS BIGINT), 0)" : "count(*)";
   Breakdown out;
   out.by_amount = by_amount;
-  std::vector<BreakdownEntry> companies, categorised, uncategorised;
+  // One scan grouped by company, direction and category; both lists are folded from it.
+  std::map<std::pair<std::string, std::string>, long long> by_company;  // (direction, company)
+  std::map<std::pair<std::string, long long>, long long> by_category;   // (direction, id)
+  std::map<std::string, long long> uncategorised;                       // direction
+  const auto categories = categories_by_id(s_.db);
   {
     auto lease = s_.db.lease();
     const MovementCondition condition = movement_condition(*lease, filter, matcher);
-    const std::string rows =
-        "(SELECT COALESCE(\"company_name\", '') AS company, \"direction\", "
-        "\"category_id\", " +
-        eur_value_cents_sql() + " AS cents FROM \"movements\"" + condition.where() + ") AS m";
-    lease->for_each("SELECT company, direction, " + measure + " AS measure FROM " + rows +
-                        " GROUP BY company, direction ORDER BY measure DESC, company",
-                    condition.params, [&](const db::Row& row) {
-                      const std::string company = row.text("company");
-                      companies.push_back({std::nullopt, company.empty() ? kUnknown : company,
-                                           row.integer("measure"), std::nullopt,
-                                           direction_key(row.text("direction"))});
-                      return true;
-                    });
-    const auto categories = categories_by_id(s_.db);
     lease->for_each(
-        "SELECT category_id, direction, " + measure + " AS measure FROM " + rows +
-            " GROUP BY category_id, direction ORDER BY measure DESC, category_id",
+        "SELECT company, direction, category_id, " + measure +
+            " AS measure FROM (SELECT COALESCE(\"company_name\", '') AS company, \"direction\", "
+            "\"category_id\", " +
+            eur_value_cents_sql() + " AS cents FROM \"movements\"" + condition.where() +
+            ") AS m GROUP BY company, direction, category_id",
         condition.params, [&](const db::Row& row) {
           const std::string direction = direction_key(row.text("direction"));
+          const long long value = row.integer("measure");
+          by_company[{direction, row.text("company")}] += value;
           const auto id = row.opt_integer("category_id");
-          const auto found = id ? categories.find(*id) : categories.end();
-          if (found == categories.end()) {
-            // No category, or one deleted without its movements being cleared.
-            uncategorised.push_back({std::nullopt, kUncategorized, row.integer("measure"),
-                                     kUncategorizedColor, direction});
+          // No category, or one deleted without its movements being cleared.
+          if (id && categories.count(*id)) {
+            by_category[{direction, *id}] += value;
           } else {
-            categorised.push_back({found->second.id, found->second.name, row.integer("measure"),
-                                   found->second.color, direction});
+            uncategorised[direction] += value;
           }
           return true;
         });
   }
-  // Uncategorised entries of one direction are one entry whatever dangling ids they carried.
-  for (const char* direction : {"emitted", "received"}) {
-    long long sum = 0;
-    bool any = false;
-    for (const auto& entry : uncategorised) {
-      if (entry.direction != direction) continue;
-      sum += entry.measure;
-      any = true;
-    }
-    if (any)
-      categorised.push_back({std::nullopt, kUncategorized, sum, kUncategorizedColor, direction});
+  const auto largest_first = [](std::vector<BreakdownEntry>& entries) {
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const BreakdownEntry& a, const BreakdownEntry& b) { return a.measure > b.measure; });
+  };
+  std::vector<BreakdownEntry> companies, categorised;
+  for (const auto& [key, value] : by_company) {
+    companies.push_back(
+        {std::nullopt, key.second.empty() ? kUnknown : key.second, value, std::nullopt, key.first});
   }
+  for (const auto& [key, value] : by_category) {
+    const Tag& tag = categories.at(key.second);
+    categorised.push_back({tag.id, tag.name, value, tag.color, key.first});
+  }
+  largest_first(companies);
+  largest_first(categorised);
+  for (const auto& [direction, value] : uncategorised)
+    categorised.push_back({std::nullopt, kUncategorized, value, kUncategorizedColor, direction});
   out.by_company = cut_per_direction(companies, top_n, std::nullopt);
   out.by_category = cut_per_direction(categorised, top_n, std::string(kOtherColor));
   return out;

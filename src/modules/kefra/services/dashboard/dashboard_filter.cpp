@@ -3,6 +3,7 @@
 #include "core/text/unicode.h"
 #include "modules/kefra/models/movement_fields.h"
 #include "modules/kefra/models/movement_rows.h"
+#include "modules/kefra/models/reconciliation_rows.h"
 #include "modules/kefra/services/dashboard/dashboard_service.h"
 #include "modules/kefra/services/settings/kefra_settings.h"
 
@@ -149,19 +150,37 @@ DashboardRows DashboardService::rows(const MovementFilter& filter, const Movemen
   out.total_amount = Decimal::from_cents(totals->integer("cents"));
   out.validated_count = totals->integer("validated");
   if (request.offset() >= out.page.total) return out;
+  // The page's ids first, then their rows: sorting only the keys keeps the sort from carrying
+  // every column of every filtered row.
   db::Params params = condition.params;
   params.push_back(static_cast<long long>(request.per_page));
   params.push_back(request.offset());
-  lease->for_each(
-      movement_select_sql() + condition.where() + movement_order_by(sort) + " LIMIT ? OFFSET ?",
-      params, [&](const db::Row& row) {
-        DashboardRow item{Movement::from_row(row), {}, false};
-        item.issues = row_issues(item.movement, due, matcher);
-        item.overdue =
-            !item.movement.has_bank_row && item.movement.is_overdue(due.today, due.term_days);
-        out.page.items.push_back(std::move(item));
-        return true;
-      });
+  std::vector<long long> ids;
+  lease->for_each("SELECT \"id\" FROM \"movements\"" + condition.where() + movement_order_by(sort) +
+                      " LIMIT ? OFFSET ?",
+                  params, [&](const db::Row& row) {
+                    ids.push_back(row.integer("id"));
+                    return true;
+                  });
+  if (ids.empty()) return out;
+  db::Params id_params;
+  const std::string list = id_placeholders(ids, id_params);
+  std::map<long long, Movement> found;
+  lease->for_each(movement_select_sql() + " WHERE \"id\" IN (" + list + ")", id_params,
+                  [&](const db::Row& row) {
+                    Movement m = Movement::from_row(row);
+                    found.emplace(m.id, std::move(m));
+                    return true;
+                  });
+  for (const long long id : ids) {
+    auto it = found.find(id);
+    if (it == found.end()) continue;
+    DashboardRow item{std::move(it->second), {}, false};
+    item.issues = row_issues(item.movement, due, matcher);
+    item.overdue =
+        !item.movement.has_bank_row && item.movement.is_overdue(due.today, due.term_days);
+    out.page.items.push_back(std::move(item));
+  }
   return out;
 }
 

@@ -18,12 +18,13 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST_P(KefraTables, DeclaresElevenModuleTablesThatCreateCleanlyTwice) {
+TEST_P(KefraTables, DeclaresTheModuleTablesThatCreateCleanlyTwice) {
   const std::vector<std::string> expected = {
-      "category",           "kefra_project_tags",   "exclusion_rules",
-      "supplier_templates", "bank_templates",       "movements",
-      "match_rejections",   "bank_row_splits",      "match_ledger_entries",
-      "kefra_id_journal",   "kefra_id_journal_item"};
+      "category",           "kefra_project_tags",    "exclusion_rules",
+      "supplier_templates", "bank_templates",        "movements",
+      "match_rejections",   "bank_row_splits",       "match_ledger_entries",
+      "kefra_id_journal",   "kefra_id_journal_item", "kefra_imports",
+      "kefra_import_files"};
   std::vector<std::string> declared;
   for (const auto& t : db.metadata.tables()) {
     declared.push_back(t.name);

@@ -124,9 +124,9 @@ web::RouteGroup import_routes(ModuleContext& context, const ImportServices& serv
   db::Database& db = context.core.database();
   web::App& app = context.app;
   // The services live as long as the module; `services` itself is the caller's temporary.
-  auto import = std::make_shared<const ImportService>(
-      ImportService::Services{db, *context.core.clock, services.documents, services.writer,
-                              services.storage, services.count_proposals});
+  auto import = std::make_shared<const ImportService>(ImportService::Services{
+      db, *context.core.clock, services.documents, services.writer, services.storage,
+      services.count_proposals, Fs::real(), services.record_upload});
 
   group.get("/", "index", [&app](web::Request&) {
     return web::Response::redirect(app.url_for("kefra.dashboard.index"));

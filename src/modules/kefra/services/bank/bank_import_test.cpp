@@ -309,7 +309,7 @@ class SmallDisk {
 
 TEST(BankImportOnAFullDisk, StoresNothingAndSaysSo) {
   norvane::testing::TempDir dir;
-  SmallDisk disk(dir / "disk", "768k");
+  SmallDisk disk(dir / "disk", "1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
   auto database = std::make_shared<db::SqliteDatabase>(dir / "disk" / "norvane.db");
   {

@@ -173,6 +173,13 @@ UploadOutcome ImportService::upload(const UploadRequest& request) const {
       logger("kefra")->warn("Proposal count after import failed: {}", e.what());
     }
   }
+  if (s_.record_upload) {
+    try {
+      s_.record_upload(outcome);
+    } catch (const std::exception& e) {
+      logger("kefra")->warn("The upload was not recorded in the Imports list: {}", e.what());
+    }
+  }
   return outcome;
 }
 

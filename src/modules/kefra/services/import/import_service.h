@@ -85,6 +85,8 @@ class ImportService {
     // The number of match proposals now; may throw.
     std::function<size_t()> count_proposals;
     Fs& fs = Fs::real();  // where statements are filed
+    // Keeps the outcome for the Imports list; may throw (logged: the upload stands).
+    std::function<void(const UploadOutcome&)> record_upload{};
   };
   explicit ImportService(Services services) : s_(std::move(services)) {}
 

@@ -54,9 +54,14 @@ TEST_F(ImportUpload, EachFileGetsItsResultInTheOrderBankDocumentsPhotosThenTheRe
   EXPECT_EQ(results[2]["filename"], "2_b.pdf");
   EXPECT_EQ(results[2]["original_format"], "jpg");
   EXPECT_EQ(results[3]["filename"], "notes.txt");
-  EXPECT_EQ(results[3]["message"],
-            "Unsupported file type. Use: .pdf, .xml, .xsig, .xlsx, .xls, .csv, .jpg, .jpeg, .png, "
-            ".heic, .heif");
+  // Every kind of file the upload takes, statements by their formats too.
+  const std::string unsupported = results[3]["message"];
+  EXPECT_EQ(unsupported.rfind("Unsupported file type. Use: ", 0), 0u) << unsupported;
+  for (const char* kind :
+       {"PDF", "images", "XML e-invoices", "XLSX", "CSV", "Norma 43", "camt.053", ".pdf", ".jpg",
+        ".heic", ".xml", ".xsig", ".xlsx", ".xls", ".csv", ".n43", ".txt", ".aeb", ".q43"}) {
+    EXPECT_NE(unsupported.find(kind), std::string::npos) << kind;
+  }
 
   const auto& stored = results[1];
   EXPECT_EQ(stored["status"], "ok") << stored.dump();
@@ -180,8 +185,8 @@ TEST_F(ImportUpload, AStatementBecomesBankRowsOnceAndIsFiledBesideTheInvoices) {
   EXPECT_EQ(result["status"], "ok") << result.dump();
   EXPECT_EQ(result["created"], 3);
   EXPECT_EQ(result["message"],
-            "3 movements imported, 0 duplicates skipped. 1 identical rows kept as separate "
-            "movements (marked \" (2)\", \" (3)\"...).");
+            "3 movements imported, 0 duplicates skipped. 1 identical row kept as a separate "
+            "movement (marked \" (2)\", \" (3)\"...).");
   EXPECT_TRUE(fs::is_regular_file(result["archived_to"].get<std::string>()));
 
   const auto again = upload({{"files", statement, "extracto.csv", "text/csv"}});

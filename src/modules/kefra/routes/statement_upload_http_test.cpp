@@ -87,7 +87,9 @@ TEST_F(StatementUpload, TheSameStatementTwiceStoresNothingNewAndSaysWhenItCameIn
                               .as_text()
                               .substr(0, 10);
   EXPECT_EQ(again["already_imported_on"], day);
-  EXPECT_EQ(again["message"], "This statement was already imported on " + day + ": nothing new.");
+  // The message gives the day as the page shows dates.
+  const std::string shown = day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4);
+  EXPECT_EQ(again["message"], "This statement was already imported on " + shown + ": nothing new.");
   EXPECT_EQ(scalar("SELECT count(*) FROM movements"), 2);
 }
 

@@ -44,8 +44,8 @@ struct DocumentImportResult {
   std::optional<std::string> amount_anomaly;
   bool ocr_applied = false;
   std::optional<std::string> ocr_reason;
-  std::optional<std::string> ocr_message;
-  std::string message;  // for "error" and "duplicate"
+  std::optional<Message> ocr_message;
+  Message message;  // for "error" and "duplicate"
   std::optional<DuplicateOf> duplicate;
 };
 

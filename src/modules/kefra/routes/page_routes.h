@@ -7,7 +7,8 @@
 
 namespace norvane::kefra {
 
-// The module's three main pages (dashboard, movements, reconcile).
+// The module's pages: the three of its tabs (dashboard, movements, reconcile) and the list of
+// past imports.
 std::vector<web::RouteGroup> page_routes(ModuleContext& context);
 
 }  // namespace norvane::kefra

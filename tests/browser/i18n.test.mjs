@@ -7,7 +7,8 @@ import { readFileSync } from "node:fs";
 import { textPdf } from "./fixtures.mjs";
 import { browserTest, fail, logIn, uploadFile } from "./harness.mjs";
 
-const PAGES = ["/", "/settings", "/kefra/", "/kefra/invoices/", "/kefra/reconcile/", "/kefra/imports/"];
+const PAGES = ["/", "/settings", "/kefra/", "/kefra/invoices/", "/kefra/invoices/?open=1",
+  "/kefra/reconcile/", "/kefra/imports/"];
 
 // What each pending file draws, so that the check leaves exactly that out. A pending file
 // missing here fails the test: the list and this map are kept together.

@@ -341,8 +341,8 @@ export function createDetailPanel({ onChange = () => {}, onClose = () => {} } = 
     }
     current = detail.data;
     dialog.dataset.id = current.id;
-    title.textContent = (current.pdf_number == null ? t("(no ID)") : "#" + current.pdf_number) +
-      " · " + (current.company_name || t("Movement {0}", current.id));
+    title.replaceChildren(element("span", "", current.pdf_number == null ? t("(no ID)") : "#" + current.pdf_number),
+      " · ", element("span", "", current.company_name || t("Movement {0}", current.id)));
     renderBadges(current);
     if (!keepStatus) show("");
     side.replaceChildren(...[renderMissing(current), renderCreditNote(current), status,

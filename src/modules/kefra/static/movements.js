@@ -235,6 +235,8 @@ async function load() {
     const answer = await callJson("GET", "/kefra/invoices/api/list?" + queryOf(false));
     if (asked !== loadsAsked) return;  // a later search or page change wins
     render(answer);
+    // What the rows on show answer (for whoever waits on them: the page's tests).
+    body.dataset.query = queryOf(false).toString();
   } catch (error) {
     if (asked === loadsAsked) show(error.message, "error");
   }

@@ -1,13 +1,254 @@
 #include "modules/kefra/services/matching/name_similarity.h"
 
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
 #include "core/text/unicode.h"
 
 namespace norvane::kefra {
 
 namespace {
 
-std::string normalised(const std::optional<std::string>& raw) {
-  return raw ? text::to_upper(text::trim(*raw)) : std::string();
+// Legal forms, Spanish and foreign, as they read once dots are gone.
+const std::unordered_set<std::string_view> kLegalForms = {
+    "SL",      "SA",          "SLU",         "SAU",   "SLL",  "SLNE", "SC",       "SCP",
+    "SCCL",    "CB",          "COOP",        "SCOOP", "SAL",  "SRL",  "SOCIEDAD", "LIMITADA",
+    "ANONIMA", "UNIPERSONAL", "COOPERATIVA", "INC",   "LLC",  "LTD",  "LIMITED",  "PLC",
+    "CORP",    "GMBH",        "AG",          "KG",    "BV",   "NV",   "SAS",      "SARL",
+    "SPA",     "AB",          "OY",          "LDA",   "LTDA", "CO"};
+
+// What banks write around the party's name in a narrative: kinds of movement, channels,
+// prepositions and the labels of references.
+const std::unordered_set<std::string_view> kBankWords = {"RECIBO",
+                                                         "RECIBOS",
+                                                         "TRANSF",
+                                                         "TRANSFERENCIA",
+                                                         "TRANSFER",
+                                                         "TRF",
+                                                         "TRASPASO",
+                                                         "ADEUDO",
+                                                         "ADEUDOS",
+                                                         "SEPA",
+                                                         "DOMICILIACION",
+                                                         "DOMICILIADO",
+                                                         "DOM",
+                                                         "CARGO",
+                                                         "ABONO",
+                                                         "PAGO",
+                                                         "PAGOS",
+                                                         "COMPRA",
+                                                         "TARJ",
+                                                         "TARJETA",
+                                                         "TJ",
+                                                         "TJT",
+                                                         "CTA",
+                                                         "CUENTA",
+                                                         "REF",
+                                                         "REFERENCIA",
+                                                         "FRA",
+                                                         "FRAS",
+                                                         "FACT",
+                                                         "FACTURA",
+                                                         "FACTURAS",
+                                                         "INGRESO",
+                                                         "DEVOLUCION",
+                                                         "DEV",
+                                                         "RECTIF",
+                                                         "RECTIFICATIVA",
+                                                         "PAYPAL",
+                                                         "BIZUM",
+                                                         "NUM",
+                                                         "NO",
+                                                         "ORDEN",
+                                                         "ORD",
+                                                         "BENEF",
+                                                         "CONCEPTO",
+                                                         "EMITIDA",
+                                                         "RECIBIDA",
+                                                         "PAYMENT",
+                                                         "INVOICE",
+                                                         "INV",
+                                                         "TO",
+                                                         "FROM",
+                                                         "OF",
+                                                         "A",
+                                                         "DE",
+                                                         "DEL",
+                                                         "LA",
+                                                         "EL",
+                                                         "LOS",
+                                                         "LAS",
+                                                         "EN",
+                                                         "Y",
+                                                         "AL",
+                                                         "POR",
+                                                         "PARA",
+                                                         "N",
+                                                         "CORE",
+                                                         "B2B"};
+
+// Drops combining marks (U+0300 to U+036F) from decomposed text: "É" becomes "E".
+std::string without_marks(std::string_view decomposed) {
+  std::string out;
+  out.reserve(decomposed.size());
+  for (size_t i = 0; i < decomposed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(decomposed[i]);
+    if (i + 1 < decomposed.size()) {
+      const auto next = static_cast<unsigned char>(decomposed[i + 1]);
+      if ((c == 0xCC && next >= 0x80 && next <= 0xBF) ||
+          (c == 0xCD && next >= 0x80 && next <= 0xAF)) {
+        ++i;
+        continue;
+      }
+    }
+    out += decomposed[i];
+  }
+  return out;
+}
+
+std::string upper_without_accents(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    // Most narratives and many names: no Unicode machinery needed.
+    std::string out(text);
+    for (char& c : out)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  }
+  return text::to_upper(without_marks(text::nfkd(text)));
+}
+
+bool word_byte(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  const std::string upper = upper_without_accents(text);
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    const auto c = static_cast<unsigned char>(upper[i]);
+    if (word_byte(c)) {
+      word += upper[i];
+    } else if ((c == '.' || c == '\'') && !word.empty() && i + 1 < upper.size() &&
+               word_byte(static_cast<unsigned char>(upper[i + 1]))) {
+      // A dot or an apostrophe inside a word joins it: "S.L" + "." reads "SL".
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  // Single letters in a row are one abbreviation: "S L U" reads "SLU".
+  std::vector<std::string> out;
+  const auto letter = [](const std::string& w) {
+    return w.size() == 1 && std::isalpha(static_cast<unsigned char>(w[0]));
+  };
+  for (size_t i = 0; i < words.size();) {
+    size_t j = i;
+    while (j < words.size() && letter(words[j]))
+      ++j;
+    if (j - i >= 2) {
+      std::string letters;
+      for (size_t k = i; k < j; ++k)
+        letters += words[k];
+      out.push_back(std::move(letters));
+      i = j;
+    } else {
+      out.push_back(std::move(words[i]));
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool has_digit(const std::string& w) {
+  return std::any_of(w.begin(), w.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Shortest word read as an abbreviation of a longer one, or as the first of two glued words:
+// three letters would make "SOL" a cut "SOLAR".
+constexpr size_t kShortestCut = 4;
+
+const std::string* abbreviated_word(const std::string& word,
+                                    const std::vector<std::string>& name_words) {
+  if (word.size() < kShortestCut) return nullptr;
+  for (const auto& n : name_words)
+    if (n.size() > word.size() && starts_with(n, word)) return &n;
+  return nullptr;
+}
+
+// The narrative's words read against the name's: true when any was read as a name word.
+bool read_against(const std::vector<std::string>& name_words,
+                  const std::vector<std::string>& reason_words, std::vector<std::string>& out) {
+  const auto in_name = [&](const std::string& w) {
+    return std::find(name_words.begin(), name_words.end(), w) != name_words.end();
+  };
+  // A statement column cuts the narrative's last word anywhere ("TRANSFERENCIA A VIRTUS CON"):
+  // after a word of the name, a last word of two letters or more that begins a name word is
+  // read as that word.
+  const bool named = std::any_of(reason_words.begin(), reason_words.end(), in_name);
+  bool changed = false;
+  for (size_t k = 0; k < reason_words.size(); ++k) {
+    const std::string& r = reason_words[k];
+    if (in_name(r)) {
+      out.push_back(r);
+      continue;
+    }
+    const std::string* n = abbreviated_word(r, name_words);
+    if (!n && named && k + 1 == reason_words.size() && r.size() >= 2) {
+      for (const auto& w : name_words)
+        if (w.size() > r.size() && starts_with(w, r)) n = &w;
+    }
+    if (n) {
+      out.push_back(*n);
+      changed = true;
+      continue;
+    }
+    // Two words glued ("PAYPAL *URBIASU"): a name word followed by a legal form or by the
+    // beginning of another word of the name.
+    bool glued = false;
+    for (const auto& first : name_words) {
+      if (first.size() < kShortestCut || r.size() <= first.size() || !starts_with(r, first))
+        continue;
+      const std::string rest = r.substr(first.size());
+      if (kLegalForms.count(rest)) {
+        out.push_back(first);
+        glued = true;
+      }
+      for (const auto& second : name_words) {
+        if (glued) break;
+        if (&second != &first && starts_with(second, rest)) {
+          out.push_back(first);
+          out.push_back(second);
+          glued = true;
+        }
+      }
+      if (glued) break;
+    }
+    if (glued) {
+      changed = true;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return changed;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
 }
 
 // Just under 80 on the 0-100 scale: a ratio that divides to exactly 0.8 must not be cut off.
@@ -17,38 +258,71 @@ double cutoff_for(double floor) {
 
 }  // namespace
 
+std::vector<std::string> folded_name_words(std::string_view company_name) {
+  std::vector<std::string> words = words_of(company_name);
+  std::vector<std::string> out;
+  for (auto& w : words)
+    if (!kLegalForms.count(w)) out.push_back(w);
+  return out.empty() ? words : out;
+}
+
+std::vector<std::string> folded_reason_words(std::string_view reason) {
+  std::vector<std::string> out;
+  for (auto& w : words_of(reason))
+    if (!kLegalForms.count(w) && !kBankWords.count(w) && !has_digit(w)) out.push_back(std::move(w));
+  return out;
+}
+
+double name_agreement(const std::vector<std::string>& name_words,
+                      const std::vector<std::string>& reason_words, double score_cutoff) {
+  if (name_words.empty() || reason_words.empty()) return 0.0;
+  std::vector<std::string> read;
+  read_against(name_words, reason_words, read);
+  return fuzz::token_set_ratio(joined(name_words), joined(read), score_cutoff * 100.0) / 100.0;
+}
+
 double name_similarity(const Movement& invoice, const Movement& bank) {
-  const std::string name = normalised(invoice.company_name);
-  const std::string reason = normalised(bank.reason);
-  if (name.empty() || reason.empty()) return 0.0;
-  return fuzz::token_set_ratio(name, reason) / 100.0;
+  if (!invoice.company_name || !bank.reason) return 0.0;
+  return name_agreement(folded_name_words(*invoice.company_name),
+                        folded_reason_words(*bank.reason));
 }
 
 NameSimilarity::NameSimilarity() = default;
 NameSimilarity::~NameSimilarity() = default;
 
-int NameSimilarity::Texts::intern(const std::optional<std::string>& raw) {
-  std::string text = normalised(raw);
-  if (text.empty()) return 0;
-  auto [it, added] = ids.try_emplace(text, static_cast<int>(values.size()) + 1);
-  if (added) values.push_back(std::move(text));
+int NameSimilarity::Texts::intern(std::vector<std::string> folded) {
+  if (folded.empty()) return 0;
+  auto [it, added] = ids.try_emplace(joined(folded), static_cast<int>(words.size()) + 1);
+  if (added) words.push_back(std::move(folded));
   return it->second;
 }
 
-const fuzz::TokenSet& NameSimilarity::Texts::words_of(int id) {
+const fuzz::TokenSet& NameSimilarity::Texts::prepared_of(int id) {
   const auto index = static_cast<size_t>(id - 1);
-  if (words.size() <= index) words.resize(values.size());
-  auto& prepared = words[index];
-  if (!prepared) prepared.emplace(values[index]);
-  return *prepared;
+  if (prepared.size() <= index) prepared.resize(words.size());
+  auto& p = prepared[index];
+  if (!p) p.emplace(joined(words[index]));
+  return *p;
+}
+
+int NameSimilarity::name_id(std::string_view company_name) {
+  const auto known = raw_names_.find(std::string(company_name));
+  if (known != raw_names_.end()) return known->second;
+  const int id = names_.intern(folded_name_words(company_name));
+  raw_names_.emplace(std::string(company_name), id);
+  return id;
+}
+
+int NameSimilarity::reason_id(std::string_view reason) {
+  return reasons_.intern(folded_reason_words(reason));
 }
 
 int NameSimilarity::name_id(const std::optional<std::string>& company_name) {
-  return names_.intern(company_name);
+  return company_name ? name_id(std::string_view(*company_name)) : 0;
 }
 
 int NameSimilarity::reason_id(const std::optional<std::string>& reason) {
-  return reasons_.intern(reason);
+  return reason ? reason_id(std::string_view(*reason)) : 0;
 }
 
 double NameSimilarity::compare(int name, int reason, double floor) {
@@ -58,14 +332,20 @@ double NameSimilarity::compare(int name, int reason, double floor) {
     ++row_stamp_;
   }
   const auto slot = static_cast<size_t>(reason);
-  if (row_.size() <= slot) row_.resize(reasons_.values.size() + 1);
+  if (row_.size() <= slot) row_.resize(reasons_.words.size() + 1);
   Known& known = row_[slot];
   if (known.stamp == row_stamp_) {
     if (known.value >= 0) return known.value >= floor ? known.value : 0.0;
     if (floor >= -known.value) return 0.0;  // known to lie below a floor no higher
   }
+  const auto& name_words = names_.words[static_cast<size_t>(name - 1)];
+  const auto& reason_words = reasons_.words[static_cast<size_t>(reason - 1)];
+  std::vector<std::string> read;
+  const double cutoff = cutoff_for(floor);
   const double ratio =
-      fuzz::token_set_ratio(names_.words_of(name), reasons_.words_of(reason), cutoff_for(floor));
+      read_against(name_words, reason_words, read)
+          ? fuzz::token_set_ratio(joined(name_words), joined(read), cutoff)
+          : fuzz::token_set_ratio(names_.prepared_of(name), reasons_.prepared_of(reason), cutoff);
   const double value = ratio / 100.0;
   known.stamp = row_stamp_;
   // A cut-off answer of 0 only says "below the floor"; remember it as such.

@@ -308,7 +308,8 @@ TEST(ProposalAssignment, AgreesWithSortingEveryCandidateOnRandomPools) {
     const RandomPools r = random_pools(seed);
     std::vector<Pairing> engine;
     bool grouped_seen = false;
-    for (const Proposal& p : propose(r.pools, r.rejected, r.config)) {
+    // The rank stage: pairing runs of equal amounts in date order comes after it.
+    for (const Proposal& p : propose_by_rank(r.pools, r.rejected, r.config)) {
       if (p.kind == kKindGrouped) {
         grouped_seen = true;
         continue;

@@ -824,6 +824,17 @@ ProposalPage find_proposal_page(db::Database& db, const RuleMatcher& matches_rul
   return out;
 }
 
+std::vector<std::pair<long long, long long>> high_proposal_pairs(db::Database& db,
+                                                                 const RuleMatcher& matches_rule) {
+  Computation c;
+  std::vector<std::pair<long long, long long>> out;
+  if (!compute(db, matches_rule, c)) return out;
+  for (const MatchedRows& p : c.matched)
+    if (!p.grouped && p.high)
+      out.emplace_back(c.sides.invoices[p.invoices.front()].id, c.sides.bank[p.bank].id);
+  return out;
+}
+
 std::unordered_set<long long> proposal_movement_ids(const std::vector<Proposal>& proposals) {
   std::unordered_set<long long> ids;
   for (const auto& p : proposals) {

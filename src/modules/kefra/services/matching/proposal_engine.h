@@ -98,6 +98,11 @@ struct ProposalPage {
 ProposalPage find_proposal_page(db::Database& db, const RuleMatcher& matches_rule,
                                 const PageRequest& request);
 
+// The one-to-one proposals marked high, as (invoice id, bank id) in rank order. Throws db::Error
+// on a database failure.
+std::vector<std::pair<long long, long long>> high_proposal_pairs(db::Database& db,
+                                                                 const RuleMatcher& matches_rule);
+
 // Ids of every movement that sits in a proposal: all its invoices and its bank row.
 std::unordered_set<long long> proposal_movement_ids(const std::vector<Proposal>& proposals);
 // The same over the current proposals, failing safe like find_proposals_or_empty.
